@@ -1,0 +1,55 @@
+# Reading the export list (src/exports/*.def) and turning it into what each platform's linker
+# needs. The .def is the one source of truth for names, ordinals and conventions.
+
+# stasis_read_def(<def file> <prefix>) sets, in the caller's scope:
+#   <prefix>_NAMES     the exported names, undecorated
+#   <prefix>_ORDINALS  the ordinal of each name, in the same order
+#   <prefix>_STDCALL   for each name: the argument byte count of a stdcall entry, or "cdecl"
+function(stasis_read_def def_file prefix)
+  file(STRINGS "${def_file}" lines)
+  set(in_exports FALSE)
+  set(names "")
+  set(ordinals "")
+  set(conventions "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ";.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(line STREQUAL "EXPORTS")
+      set(in_exports TRUE)
+      continue()
+    endif()
+    if(NOT in_exports)
+      continue()
+    endif()
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)(@([0-9]+))?[ \t]+@([0-9]+)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+      list(APPEND ordinals "${CMAKE_MATCH_4}")
+      if(CMAKE_MATCH_2)
+        list(APPEND conventions "${CMAKE_MATCH_3}")
+      else()
+        list(APPEND conventions "cdecl")
+      endif()
+    else()
+      message(FATAL_ERROR "${def_file}: cannot read export line '${line}'")
+    endif()
+  endforeach()
+  set(${prefix}_NAMES "${names}" PARENT_SCOPE)
+  set(${prefix}_ORDINALS "${ordinals}" PARENT_SCOPE)
+  set(${prefix}_STDCALL "${conventions}" PARENT_SCOPE)
+endfunction()
+
+# stasis_write_version_script(<def file> <output>) writes an ELF version script that exports
+# exactly the names of the .def and hides everything else.
+function(stasis_write_version_script def_file output)
+  stasis_read_def("${def_file}" def)
+  set(text "/* Generated from ${def_file}; do not edit. */\n{\n  global:\n")
+  foreach(name IN LISTS def_NAMES)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT "${output}" CONTENT "${text}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
+endfunction()

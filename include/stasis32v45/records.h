@@ -1,0 +1,52 @@
+/* Records that the host allocates and the library reads and writes in place. Every record is
+ * packed, little-endian, with its layout asserted field by field. */
+#ifndef STASIS32V45_RECORDS_H
+#define STASIS32V45_RECORDS_H
+
+#include <stddef.h>
+#include "abi.h"
+
+#pragma pack(push, 1)
+
+/* Status record: the receiver's first slot and a Stoc's `status` word; a 20-byte host byte object. */
+typedef struct StasisStatusRecord {
+    int16_t code;            /* status of the last primitive: 0 success, negative failure */
+    uint16_t mode;           /* mode flags O Y W D N U M T H (and 0x0040: no store check) */
+    uint32_t blockCounts[4]; /* statistics filled by compress */
+} StasisStatusRecord;
+
+#pragma pack(pop)
+
+STASIS_STATIC_ASSERT(sizeof(StasisStatusRecord) == 20, "status record is 20 bytes");
+STASIS_STATIC_ASSERT(offsetof(StasisStatusRecord, code) == 0, "code at 0");
+STASIS_STATIC_ASSERT(offsetof(StasisStatusRecord, mode) == 2, "mode at 2");
+STASIS_STATIC_ASSERT(offsetof(StasisStatusRecord, blockCounts) == 4, "blockCounts at 4");
+
+/* The host's store-check routine: (object stored into, value stored), the caller removes the
+ * arguments. */
+typedef void(STASIS_CDECL *StasisStoreCheckFn)(HostWord object, HostWord value);
+
+/* The binding block that the host's InitUPrimIF fills: nine platform words. Words 1, 2 and 6 are
+ * the host's and never read by the library; word 8 is the library's own and always holds its
+ * store-check forwarder. */
+typedef struct UPrimIF {
+    uintptr_t storeCheck;     /* 0: StasisStoreCheckFn, or 0 for "no store check" */
+    uintptr_t reserved1;      /* 1 */
+    uintptr_t reserved2;      /* 2 */
+    uintptr_t nilObj;         /* 3 */
+    uintptr_t trueObj;        /* 4 */
+    uintptr_t falseObj;       /* 5 */
+    uintptr_t reserved6;      /* 6 */
+    uintptr_t wellKnown;      /* 7: table of well-known objects; byte 360 holds the array class object */
+    uintptr_t storeCheckHook; /* 8: the library's forwarder */
+} UPrimIF;
+
+STASIS_STATIC_ASSERT(sizeof(UPrimIF) == 9 * sizeof(uintptr_t), "binding block is nine words");
+STASIS_STATIC_ASSERT(offsetof(UPrimIF, nilObj) == 3 * sizeof(uintptr_t), "nilObj is word 3");
+STASIS_STATIC_ASSERT(offsetof(UPrimIF, wellKnown) == 7 * sizeof(uintptr_t), "wellKnown is word 7");
+STASIS_STATIC_ASSERT(offsetof(UPrimIF, storeCheckHook) == 8 * sizeof(uintptr_t), "hook is word 8");
+
+/* The host's entry that fills the block, exported by the host module as "InitUPrimIF@4". */
+typedef void(STASIS_STDCALL *StasisInitUPrimIFFn)(UPrimIF *block);
+
+#endif
