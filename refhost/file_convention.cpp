@@ -1,0 +1,36 @@
+#include "refhost/file_convention.h"
+
+#include <cstring>
+
+#include "stasis32v45.h"
+
+namespace refhost {
+
+FileHead makeFileHead(std::uint32_t rootPos) {
+    FileHead head{};
+    std::memcpy(head.magic, kFileMagic, sizeof head.magic);
+    for (int i = 0; i < 4; ++i)
+        head.rootRecordPos[i] = static_cast<std::uint8_t>(rootPos >> (24 - 8 * i));
+    return head;
+}
+
+std::uint32_t rootRecordPos(const FileHead &head) {
+    std::uint32_t v = 0;
+    for (std::uint8_t b : head.rootRecordPos) v = (v << 8) | b;
+    return v;
+}
+
+std::uint32_t recordedLength(const FileHead &head) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | head.recordedLength[i];
+    return v;
+}
+
+void installStandardSizeClasses() {
+    constexpr auto bounds = standardSizeClasses();
+    for (std::size_t c = 0; c < kSizeClassSlots; ++c)
+        StpStasisMisc("pi", 0, static_cast<HostWord>(c), bounds[c], 0);
+    StpStasisMisc("pi", 0, static_cast<HostWord>(-1), 0, 0);
+}
+
+}  // namespace refhost

@@ -1,0 +1,109 @@
+#include "refhost/heap.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <cstring>
+#include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define REFHOST_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define REFHOST_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define REFHOST_POISON(addr, size) ((void)(addr), (void)(size))
+#define REFHOST_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
+
+namespace refhost {
+
+namespace {
+
+constexpr std::uint8_t kFlagByteObject = 0x10;
+constexpr std::uint8_t kFlagExtraByte = 0x20;
+constexpr std::uint8_t kFlagLongSize = 0x80;
+constexpr std::uintptr_t kGap = 16;  // poisoned bytes between two objects, at least
+
+constexpr std::uintptr_t alignUp(std::uintptr_t v, std::uintptr_t a) { return (v + a - 1) & ~(a - 1); }
+
+// Reserves the heap. On a 64-bit machine it must lie below 4 GiB so that every object's address
+// is a host word; MAP_32BIT only offers 1 to 2 GiB (where the library's chunk memory goes), so
+// try fixed windows below 2 GiB first (AddressSanitizer keeps 2 GiB and up for its shadow), then
+// above it.
+void *reserve(std::size_t bytes) {
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    constexpr std::array<std::uintptr_t, 6> kHints = {0x10000000, 0x20000000, 0x30000000,
+                                                      0x90000000, 0xA0000000, 0xC0000000};
+    for (std::uintptr_t hint : kHints) {
+        if (hint + bytes > (std::uintptr_t{1} << 32)) continue;
+        void *p = mmap(reinterpret_cast<void *>(hint), bytes, PROT_READ | PROT_WRITE,
+                       kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p != MAP_FAILED) return p;
+    }
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags | MAP_32BIT, -1, 0);
+#else
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags, -1, 0);
+#endif
+    if (p == MAP_FAILED) throw std::runtime_error("refhost: cannot reserve the host heap below 4 GiB");
+    return p;
+}
+
+}  // namespace
+
+HostHeap::HostHeap(std::size_t capacityBytes) {
+    base_ = reinterpret_cast<std::uintptr_t>(reserve(capacityBytes));
+    cursor_ = base_;
+    limit_ = base_ + capacityBytes;
+    REFHOST_POISON(reinterpret_cast<void *>(base_), capacityBytes);
+}
+
+HostHeap::~HostHeap() {
+    REFHOST_UNPOISON(reinterpret_cast<void *>(base_), limit_ - base_);
+    munmap(reinterpret_cast<void *>(base_), limit_ - base_);
+}
+
+HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32_t size,
+                            bool countsExtraByte, bool forceLongForm) {
+    const bool bytes = format == ObjectFormat::bytes;
+    const bool extra = bytes && countsExtraByte;
+    const std::uint64_t sizeField = std::uint64_t{size} + (extra ? 1 : 0);
+    if (sizeField > 0xFFFFFFFFu) throw std::length_error("refhost: object too large");
+    const bool longForm = forceLongForm || sizeField > 0xFF;
+    const std::uintptr_t headerBytes = longForm ? 12 : 8;
+    const std::uintptr_t bodyBytes = bytes ? size : std::uintptr_t{size} * 4;
+
+    const std::uintptr_t header = alignUp(cursor_ + kGap, 8);
+    const std::uintptr_t body = header + headerBytes;
+    if (body + bodyBytes > limit_) throw std::bad_alloc();
+
+    auto *h = reinterpret_cast<std::uint8_t *>(header);
+    REFHOST_UNPOISON(h, headerBytes + bodyBytes);
+    std::memset(h, 0, headerBytes + bodyBytes);
+    auto *b = reinterpret_cast<std::uint8_t *>(body);
+    std::uint8_t flags = static_cast<std::uint8_t>((bytes ? kFlagByteObject : 0) |
+                                                   (extra ? kFlagExtraByte : 0) |
+                                                   (longForm ? kFlagLongSize : 0));
+    if (longForm) {
+        const auto field = static_cast<std::uint32_t>(sizeField);
+        std::memcpy(b - 12, &field, 4);
+    } else {
+        b[-8] = static_cast<std::uint8_t>(sizeField);
+    }
+    b[-5] = flags;
+    std::memcpy(b - 4, &classWord, 4);
+
+    cursor_ = body + bodyBytes;
+    return static_cast<HostWord>(body);
+}
+
+void HostHeap::reset() {
+    REFHOST_POISON(reinterpret_cast<void *>(base_), limit_ - base_);
+    cursor_ = base_;
+}
+
+bool HostHeap::contains(HostWord object) const {
+    return object >= base_ && object < cursor_;
+}
+
+}  // namespace refhost

@@ -1,0 +1,81 @@
+#include "refhost/table_builder.h"
+
+#include <stdexcept>
+
+namespace refhost {
+
+void setTableGeometry(StasisTableHeader &header, std::uint16_t pageSize, std::uint16_t blockStride) {
+    std::uint16_t shift = 0;
+    for (std::uint32_t p = pageSize; p > 1; p >>= 1) ++shift;
+    header.directCount = static_cast<std::int16_t>(pageSize);
+    header.shift = shift;
+    header.mask = static_cast<std::uint16_t>(pageSize - 1);
+    header.negThreshold = static_cast<std::int16_t>(-static_cast<std::int32_t>(pageSize));
+    header.blockSize = static_cast<std::uint16_t>(blockStride - 4);
+}
+
+TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
+                           TableParts parts)
+    : host_(host), pageSize_(pageSize), blockStride_(blockStride) {
+    if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || pageSize > 32768)
+        throw std::invalid_argument("page size must be a power of two up to 32768");
+    if (blockStride != 16 && blockStride != 24)
+        throw std::invalid_argument("block stride must be 16 or 24");
+
+    header_ = host_.byteObject(kTableHeaderBytes);
+    setTableGeometry(headerRecord(), pageSize, blockStride);
+
+    growDirectory(1);
+    setObjectSlot(stoc_, STASIS_STOC_STATUS + 1, parts.status);
+    setObjectSlot(stoc_, STASIS_STOC_HEADER + 1, header_);
+    setObjectSlot(stoc_, STASIS_STOC_FSBUF + 1, parts.fsbuf);
+    setObjectSlot(stoc_, STASIS_STOC_FZBUF + 1, parts.fzbuf);
+    tableObject_ = host_.tableObject(parts.status, stoc_);
+    providePagesFor(0);
+    providePagesFor(-1);
+}
+
+// Replaces the Stoc by a larger one with the same words; missing directory words hold nil.
+void TableBuilder::growDirectory(std::uint32_t pages) {
+    if (pages <= directoryPages_) return;
+    HostWord larger = host_.pointerObject(host_.arrayClass(), STASIS_STOC_PAGES + 4 * pages);
+    if (stoc_ != 0) {
+        for (std::uint32_t slot = 1; slot <= STASIS_STOC_PAGES + 4 * directoryPages_; ++slot)
+            setObjectSlot(larger, slot, objectSlot(stoc_, slot));
+    }
+    stoc_ = larger;
+    directoryPages_ = pages;
+    if (tableObject_ != 0) setObjectSlot(tableObject_, 2, stoc_);
+}
+
+void TableBuilder::providePagesFor(std::int32_t fi) {
+    const bool negative = fi < 0;
+    const std::uint32_t magnitude =
+        negative ? static_cast<std::uint32_t>(-(static_cast<std::int64_t>(fi) + 1))
+                 : static_cast<std::uint32_t>(fi);
+    const std::uint32_t page = magnitude / pageSize_;
+    if (page >= directoryPages_) {
+        std::uint32_t pages = directoryPages_;
+        while (pages <= page) pages *= 2;
+        growDirectory(pages);
+    }
+    const std::uint32_t side = negative ? 1 : 0;
+    const std::uint32_t blockWord = STASIS_STOC_PAGES + 4 * page + side;
+    const std::uint32_t valueWord = blockWord + 2;
+    if (stocWord(blockWord) == host_.nil()) {
+        setObjectSlot(stoc_, blockWord + 1, host_.byteObject(std::uint32_t{pageSize_} * blockStride_));
+        setObjectSlot(stoc_, valueWord + 1, host_.array(pageSize_));
+    }
+}
+
+void TableBuilder::setCounts(std::int32_t posCount, std::int32_t negCount) {
+    if (posCount > 0) providePagesFor(posCount);
+    if (negCount > 0) providePagesFor(-(negCount + 1));
+    // Pages in between: every page number up to the highest one reached.
+    for (std::int32_t fi = 0; fi <= posCount; fi += pageSize_) providePagesFor(fi);
+    for (std::int32_t m = 0; m <= negCount; m += pageSize_) providePagesFor(-(m + 1));
+    headerRecord().posCount = posCount;
+    headerRecord().negCount = negCount;
+}
+
+}  // namespace refhost

@@ -1,0 +1,74 @@
+#include "host/primitive_table.h"
+
+#include <array>
+
+namespace stasis::host {
+
+namespace {
+
+// Each operation's adapter untags its operands, calls the operation and forms the result; the
+// adapters live beside the operations of each subsystem.
+constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitives = {{
+    {257, "StpFsbufPutByte", nullptr},
+    {258, "StpFsbufGetByte", nullptr},
+    {259, "StpFsbufPutObject", nullptr},
+    {260, "StpFsbufGetObject", nullptr},
+    {261, "StpFsbufThaw", nullptr},
+    {262, "StpFzbufPutByte", nullptr},
+    {263, "StpFzbufPutHuge", nullptr},
+    {264, "StpFzbufFTCtrl", nullptr},
+    {265, "StpFzbufFreeze", nullptr},
+    {266, "StpFl", nullptr},
+    {267, "StpStocAtFi", nullptr},
+    {268, "StpStocAtFiPut", nullptr},
+    {269, "StpStocCacheCtrl", nullptr},
+    {270, "StpStocSetPosStob", nullptr},
+    {271, "StpStocFreezeValueAtFi", nullptr},
+    {272, "StpStocFreeze", nullptr},
+    {273, "StpStocThawNumbers", nullptr},
+    {274, "StpStocThawStobs", nullptr},
+    {275, "StpStasisSave", nullptr},
+    {276, "StpStasisCompress", nullptr},
+    {277, "StpFsbufGetUniq", nullptr},
+    {278, "StpStocAtFiPutBlob", nullptr},
+    {279, "StpStocAtFiGetBlob", nullptr},
+    {280, "StpStocAtFiGetBlobSize", nullptr},
+    {281, "StpStocAtFiCompareBlob", nullptr},
+    {282, "StpStocAtFiPutNullBlob", nullptr},
+    {283, "StpStocAtFiBlobToMem", nullptr},
+    {284, "StpStocAtFiPutMemBlob", nullptr},
+}};
+
+constexpr bool numberedInOrder() {
+    for (std::size_t i = 0; i < kPrimitives.size(); ++i)
+        if (kPrimitives[i].number != kFirstPrimitive + i) return false;
+    return true;
+}
+static_assert(numberedInOrder(), "the table is indexed by number - 257");
+
+std::array<PrimitiveOperation, kPrimitives.size()> overrides{};
+
+bool isPrimitive(std::uint32_t number) {
+    return number >= kFirstPrimitive && number <= kLastPrimitive;
+}
+
+}  // namespace
+
+std::span<const Primitive> primitives() { return kPrimitives; }
+
+PrimitiveOperation operationFor(std::uint32_t number) {
+    if (!isPrimitive(number)) return nullptr;
+    const std::size_t i = number - kFirstPrimitive;
+    return overrides[i] != nullptr ? overrides[i] : kPrimitives[i].run;
+}
+
+ScopedPrimitiveOverride::ScopedPrimitiveOverride(std::uint32_t number, PrimitiveOperation operation)
+    : number_(number), previous_(isPrimitive(number) ? overrides[number - kFirstPrimitive] : nullptr) {
+    if (isPrimitive(number)) overrides[number - kFirstPrimitive] = operation;
+}
+
+ScopedPrimitiveOverride::~ScopedPrimitiveOverride() {
+    if (isPrimitive(number_)) overrides[number_ - kFirstPrimitive] = previous_;
+}
+
+}  // namespace stasis::host

@@ -1,0 +1,68 @@
+// The control entry: command codes and the commands that need no table.
+
+#include <gtest/gtest.h>
+
+#include "host/binding.h"
+#include "host/size_classes.h"
+#include "host_fixture.h"
+
+namespace {
+
+using namespace stasis::host;
+
+class ControlCommands : public stasis::test::BoundHost {};
+
+TEST_F(ControlCommands, CommandTextsAndWhatTheyReturn) {
+    struct Case {
+        const char *command;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"gz", 38},        // byte size of a table header
+        {"rz", 20},        // byte size of a status record
+        {"gzip", 38},      // only the first two characters count
+        {"zg", 0},         // the code is first + 256 * second, so order matters
+        {"xx", 0},
+        {"qq", 0},
+        {"", 0},           // counts as "xx"
+        {"g", 0},          // one character counts as "xx"
+        {nullptr, 0},      // counts as "xx"
+        {"\xE7z", 0},      // characters above 0x7F match no command
+        {"g\xFA", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StpStasisMisc(c.command, 1, 2, 3, 4), c.expected) << (c.command ? c.command : "null");
+}
+
+TEST_F(ControlCommands, PutSizeClassesSetsBoundsAndTheCountOnly) {
+    struct Case {
+        std::int32_t n;
+        std::uint32_t x;
+    };
+    // n = 256 and n = -2 are outside the accepted range and must change nothing.
+    for (const Case c : {Case{256, 77}, Case{-2, 77}, Case{INT32_MIN, 77}}) {
+        StpStasisMisc("pi", 0, static_cast<HostWord>(c.n), c.x, 0);
+        EXPECT_EQ(ruffCount(), 0) << c.n;
+        for (std::uint32_t k = 0; k < kClassSlots; ++k) ASSERT_EQ(ruffBound(static_cast<std::uint8_t>(k)), 0u) << c.n;
+    }
+
+    EXPECT_EQ(StpStasisMisc("pi", 0, 0, 16, 0), 0);
+    EXPECT_EQ(StpStasisMisc("pi", 0, 255, 0xFFFFFFFFu, 0), 0);
+    EXPECT_EQ(ruffBound(0), 16u);
+    EXPECT_EQ(ruffBound(255), 0xFFFFFFFFu);
+    EXPECT_EQ(ruffCount(), 0) << "bounds alone do not put classes in use";
+
+    EXPECT_EQ(StpStasisMisc("pi", 0, static_cast<HostWord>(-1), 999, 0), 0);
+    EXPECT_EQ(ruffCount(), 204);
+    EXPECT_EQ(ruffBound(0), 16u) << "n = -1 sets no bound";
+}
+
+TEST_F(ControlCommands, UnbindLeavesSizeClassesAlone) {
+    StpStasisMisc("pi", 0, 3, 64, 0);
+    StpStasisMisc("pi", 0, static_cast<HostWord>(-1), 0, 0);
+    StpStasisMisc("vc", 0, 0, 0, 0);
+    EXPECT_EQ(ruffCount(), 204);
+    EXPECT_EQ(ruffBound(3), 64u);
+}
+
+}  // namespace
