@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds every target and runs every test: linux-x64 (ASan and UBSan), linux-x86 (under
+# qemu-i386) and win-x86 (the DLL, with its export and import checks).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+for preset in linux-x64 linux-x86 win-x86; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  echo "=== ${preset}: test"
+  ctest --preset "${preset}" -j "${jobs}"
+done
+echo "=== all targets passed"
