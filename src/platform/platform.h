@@ -29,7 +29,9 @@ struct FileOps {
     // Forces written data to the disk.
     bool (*flush)(FileHandle h);
     // Locks or unlocks `length` bytes from `offset` without waiting. Locks are held per handle:
-    // two handles of one file exclude each other even within one process.
+    // two handles of one file exclude each other even within one process. A length of 0 is
+    // refused. Do not rely on locking a range twice through one handle, or on unlocking a range
+    // that is not locked: Windows refuses both, POSIX allows both.
     bool (*lock)(FileHandle h, std::uint32_t offset, std::uint32_t length);
     bool (*unlock)(FileHandle h, std::uint32_t offset, std::uint32_t length);
     // The system error code of the last failed operation (errno or GetLastError()).
@@ -64,8 +66,8 @@ void heapFree(void *block);
 std::int64_t liveHeapBlockCount();
 
 // Makes heapAllocate, heapAllocateZeroed, heapReallocate and chunkAllocate fail from the
-// `n`-th call on (n counted from 1; 0 turns it off). Tests use it to reach the paths that run out
-// of memory.
+// `n`-th call on (n counted from 1 across all four, starting with this call; 0 turns it off).
+// Tests use it to reach the paths that run out of memory.
 void failAllocationsFrom(std::uint64_t n);
 
 // One line of debug output. The line goes to the capture sink when one is set; otherwise to the

@@ -1,0 +1,83 @@
+// The debug output line and finding the host's entry.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform_test_file.h"
+#include "stasis32v45/records.h"
+
+// The entry that the test program exports as the host; the reference host defines it.
+extern "C" void STASIS_STDCALL InitUPrimIF(UPrimIF *block);
+
+namespace stasis::platform::test {
+namespace {
+
+using DebugOutputTest = PlatformTest;
+
+void collect(void *context, const char *line) {
+    static_cast<std::vector<std::string> *>(context)->emplace_back(line);
+}
+
+TEST_F(DebugOutputTest, SinkCapturesEveryLineInOrder) {
+    std::vector<std::string> lines;
+    setDebugSink(collect, &lines);
+    debugOutput("first");
+    debugOutput("");
+    debugOutput(nullptr);
+    debugOutput("third line");
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "", "", "third line"}));
+
+    setDebugSink(nullptr, nullptr);
+    debugOutput("not captured");
+    EXPECT_EQ(lines.size(), 4u);
+}
+
+struct StderrCase {
+    const char *name;
+    bool debugVariableSet;
+    bool sinkSet;
+    const char *expectedOnStderr;
+};
+
+class DebugStderrTest : public PlatformTest, public ::testing::WithParamInterface<StderrCase> {
+protected:
+    void TearDown() override {
+        ::unsetenv("STASIS_DEBUG");
+        PlatformTest::TearDown();
+    }
+};
+
+TEST_P(DebugStderrTest, GoesToStderrOnlyWhenAskedForAndNotCaptured) {
+    const StderrCase &c = GetParam();
+    if (c.debugVariableSet) {
+        ::setenv("STASIS_DEBUG", "1", 1);
+    } else {
+        ::unsetenv("STASIS_DEBUG");
+    }
+    std::vector<std::string> lines;
+    if (c.sinkSet) setDebugSink(collect, &lines);
+
+    ::testing::internal::CaptureStderr();
+    debugOutput("a debug line");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expectedOnStderr);
+    EXPECT_EQ(lines.size(), c.sinkSet ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DebugStderrTest,
+    ::testing::Values(StderrCase{"Quiet", false, false, ""},
+                      StderrCase{"Asked", true, false, "a debug line\n"},
+                      StderrCase{"CapturedInstead", true, true, ""}),
+    CaseName{});
+
+TEST(HostEntryTest, NoModuleHasNoEntry) { EXPECT_EQ(findHostEntry(0), nullptr); }
+
+TEST(HostEntryTest, AnyModuleFindsTheExportedEntryInTheGlobalScope) {
+    // The test program acts as the host: it exports InitUPrimIF.
+    const void *entry = reinterpret_cast<void *>(&InitUPrimIF);
+    EXPECT_EQ(findHostEntry(1), entry);
+    EXPECT_EQ(findHostEntry(0x10000), entry);
+}
+
+}  // namespace
+}  // namespace stasis::platform::test
