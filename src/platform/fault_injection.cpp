@@ -50,37 +50,30 @@ FaultInjector::~FaultInjector() {
 }
 
 void FaultInjector::failCall(FileCall kind, std::uint64_t nth, std::uint32_t errorCode) {
-    const std::lock_guard guard(lock_);
     rules_.push_back({kind, nth, false, Action::fail, errorCode});
 }
 
 void FaultInjector::failCallsFrom(FileCall kind, std::uint64_t nth, std::uint32_t errorCode) {
-    const std::lock_guard guard(lock_);
     rules_.push_back({kind, nth, true, Action::fail, errorCode});
 }
 
 void FaultInjector::shortenTransfer(FileCall kind, std::uint64_t nth, std::uint32_t maxBytes) {
-    const std::lock_guard guard(lock_);
     rules_.push_back({kind, nth, false, Action::shorten, maxBytes});
 }
 
 std::vector<RecordedCall> FaultInjector::calls() const {
-    const std::lock_guard guard(lock_);
     return calls_;
 }
 
 std::uint64_t FaultInjector::callCount(FileCall kind) const {
-    const std::lock_guard guard(lock_);
     return counts_[indexOf(kind)];
 }
 
 void FaultInjector::clearRecord() {
-    const std::lock_guard guard(lock_);
     calls_.clear();
 }
 
 FaultInjector::Decision FaultInjector::decide(FileCall kind) {
-    const std::lock_guard guard(lock_);
     const std::uint64_t number = ++counts_[indexOf(kind)];
     Decision decision;
     for (const Rule &rule : rules_) {
@@ -100,12 +93,10 @@ FaultInjector::Decision FaultInjector::decide(FileCall kind) {
 }
 
 void FaultInjector::record(const RecordedCall &call) {
-    const std::lock_guard guard(lock_);
     calls_.push_back(call);
 }
 
 void FaultInjector::noteForwardedFailure() {
-    const std::lock_guard guard(lock_);
     lastFailureInjected_ = false;
 }
 
@@ -189,12 +180,8 @@ bool FaultInjector::unlock(FileHandle h, std::uint32_t offset, std::uint32_t len
 }
 
 std::uint32_t FaultInjector::lastError() {
-    FaultInjector &self = *active;
-    {
-        const std::lock_guard guard(self.lock_);
-        if (self.lastFailureInjected_) return self.injectedError_;
-    }
-    return self.previous_.lastError();
+    if (active->lastFailureInjected_) return active->injectedError_;
+    return active->previous_.lastError();
 }
 
 void resetPlatformTestState() {

@@ -16,11 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <mutex>  // std::lock_guard
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/spin_lock.h"
 
 namespace stasis::platform {
 
@@ -101,7 +99,6 @@ private:
     static FaultInjector *active;
 
     const FileOps &previous_;
-    mutable SpinLock lock_;
     std::vector<Rule> rules_;
     std::vector<RecordedCall> calls_;
     std::array<std::uint64_t, fileCallKinds> counts_{};  // calls so far, per kind

@@ -1,7 +1,5 @@
 // The table of file operations in force. It starts as the backend's own table; tests swap in a
 // wrapping table (fault_injection.h) to fail or shorten chosen calls.
-#include <atomic>
-
 #include "platform/platform.h"
 
 namespace stasis::platform {
@@ -10,15 +8,14 @@ namespace {
 
 // The installed table. Null stands for the backend's own table, so that nothing depends on the
 // order in which static objects are initialised.
-std::atomic<const FileOps *> installedFiles{nullptr};
+const FileOps *installedFiles = nullptr;
 
 }  // namespace
 
 const FileOps &files() {
-    const FileOps *ops = installedFiles.load(std::memory_order_acquire);
-    return ops != nullptr ? *ops : systemFiles();
+    return installedFiles != nullptr ? *installedFiles : systemFiles();
 }
 
-void setFiles(const FileOps *ops) { installedFiles.store(ops, std::memory_order_release); }
+void setFiles(const FileOps *ops) { installedFiles = ops; }
 
 }  // namespace stasis::platform
