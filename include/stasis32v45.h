@@ -11,6 +11,7 @@
 #include "stasis32v45/abi.h"
 #include "stasis32v45/records.h"
 #include "stasis32v45/status_codes.h"
+#include "stasis32v45/fsbuf.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,6 +54,59 @@ int32_t STASIS_STDCALL StpStasisMisc(const char *command, HostWord object, HostW
 /* The smallest size class whose bound holds `byteCount` bytes, or the class count when none does
  * (0..255, zero-extended). */
 uint32_t STASIS_STDCALL StasisInt2Ruff(uint32_t byteCount);
+
+/* ---- Buffered file stream ------------------------------------------------------------------- *
+ * Statuses are 16-bit values returned sign-extended: 0 success, negative failure. Addresses are
+ * native pointers; `offset` is added to the address before the transfer. */
+
+int32_t STASIS_STDCALL StpFsbufInit(StasisFsbuf *fsbuf, uint32_t hFile); /* always 28 */
+uint32_t STASIS_STDCALL StpFsbufSize(StasisFsbuf *fsbuf);
+int32_t STASIS_STDCALL StpFsbufSetPos(StasisFsbuf *fsbuf, uint32_t position);
+uint32_t STASIS_STDCALL StpFsbufGetPos(StasisFsbuf *fsbuf);
+int32_t STASIS_STDCALL StpFsbufPutByte(StasisFsbuf *fsbuf, uint32_t byte);
+int32_t STASIS_STDCALL StpFsbufGetByte(StasisFsbuf *fsbuf); /* 0..255, or a negative status */
+int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf);
+int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length);
+int32_t STASIS_STDCALL StpFsbufFlush(StasisFsbuf *fsbuf);
+int32_t STASIS_STDCALL fillbuf(StasisFsbuf *fsbuf, uint32_t position, uint32_t count);
+/* Numbered sub-commands (1 bind a handle ... 13 check the recorded length); others return 0. */
+int32_t STASIS_STDCALL StpFsbufMisc(StasisFsbuf *fsbuf, int32_t subCommand, uint32_t argument);
+
+int32_t STASIS_STDCALL StpFsbufPutBytes(StasisFsbuf *fsbuf, const void *source, uint32_t offset,
+                                        uint32_t count);
+int32_t STASIS_STDCALL StpFsbufGetBytes(StasisFsbuf *fsbuf, void *destination, uint32_t offset,
+                                        uint32_t count);
+int32_t STASIS_STDCALL StpFsbufPutObject(StasisFsbuf *fsbuf, HostWord byteObject);
+int32_t STASIS_STDCALL StpFsbufGetObject(StasisFsbuf *fsbuf, HostWord byteObject);
+int32_t STASIS_STDCALL StpFsbufGetUniq(StasisFsbuf *fsbuf, HostWord eightByteObject);
+uint32_t STASIS_STDCALL FsbufMaxAssume(StasisFsbuf *fsbuf); /* 16 bits, zero-extended */
+uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_t count);
+uint8_t *STASIS_STDCALL StpFsbufAssumeGet(StasisFsbuf *fsbuf, uint32_t count);
+int32_t STASIS_STDCALL StpFsbufPeekByte(StasisFsbuf *fsbuf);
+uint8_t *STASIS_STDCALL StpFsbufPeekN(StasisFsbuf *fsbuf, uint32_t count);
+
+int32_t STASIS_STDCALL FsbufDirectPosition(StasisFsbuf *fsbuf, uint32_t position);
+int32_t STASIS_STDCALL FsbufDirectRead(StasisFsbuf *fsbuf, void *destination, uint32_t offset,
+                                       uint32_t count);
+int32_t STASIS_STDCALL FsbufDirectWrite(StasisFsbuf *fsbuf, const void *source, uint32_t offset,
+                                        uint32_t count);
+int32_t STASIS_STDCALL StpFsbufLockRegion(uint32_t hFile, uint32_t offset, uint32_t length,
+                                          uint32_t lock);
+int32_t STASIS_STDCALL StpFsbufLock(StasisFsbuf *fsbuf, uint32_t offset);
+int32_t STASIS_STDCALL StpFsbufUnlock(StasisFsbuf *fsbuf, uint32_t offset);
+void STASIS_STDCALL StpFsbufDump(StasisFsbuf *fsbuf);
+
+/* ---- File and range copies ------------------------------------------------------------------- */
+
+int32_t STASIS_STDCALL StpFileCopy(uint32_t source, uint32_t target);
+int32_t STASIS_STDCALL StpFileCopyToStg(uint32_t source, uint32_t target);
+int32_t STASIS_STDCALL StpFileCopyFromStg(uint32_t source, uint32_t target);
+int32_t STASIS_STDCALL StpCopyStreamOffset(uint32_t source, uint32_t target, uint32_t sourceOffset,
+                                           uint32_t targetOffset, uint32_t count);
+/* 1 equal, 0 different, or a negative status. */
+int32_t STASIS_STDCALL StpCompareStreamOffset(uint32_t first, uint32_t second, uint32_t firstOffset,
+                                              uint32_t secondOffset, uint32_t count);
+int32_t STASIS_STDCALL GetFileAPIPointers(uint32_t ignored); /* always 0 */
 
 #ifdef __cplusplus
 }
