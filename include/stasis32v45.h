@@ -96,7 +96,12 @@ int32_t STASIS_STDCALL StpFsbufLock(StasisFsbuf *fsbuf, uint32_t offset);
 int32_t STASIS_STDCALL StpFsbufUnlock(StasisFsbuf *fsbuf, uint32_t offset);
 void STASIS_STDCALL StpFsbufDump(StasisFsbuf *fsbuf);
 
-/* ---- File and range copies ------------------------------------------------------------------- */
+/* ---- File and range copies ------------------------------------------------------------------- *
+ * Plain operations on two open handles, in 64 KiB chunks; offsets count from the start of each
+ * file. Statuses: 0 success, -1 a read failed or came up short, -2 a write failed or came up
+ * short, -16 a null handle, -40 no memory for a buffer. A whole-file copy writes the source over
+ * the target from offset 0 and never shortens the target; StpFileCopyFromStg measures the source
+ * by seeking to its end, the other two by its size. See docs/file-copy.md. */
 
 int32_t STASIS_STDCALL StpFileCopy(uint32_t source, uint32_t target);
 int32_t STASIS_STDCALL StpFileCopyToStg(uint32_t source, uint32_t target);
