@@ -4,26 +4,16 @@
 
 namespace refhost {
 
-void setTableGeometry(StasisTableHeader &header, std::uint16_t pageSize, std::uint16_t blockStride) {
-    std::uint16_t shift = 0;
-    for (std::uint32_t p = pageSize; p > 1; p >>= 1) ++shift;
-    header.directCount = static_cast<std::int16_t>(pageSize);
-    header.shift = shift;
-    header.mask = static_cast<std::uint16_t>(pageSize - 1);
-    header.negThreshold = static_cast<std::int16_t>(-static_cast<std::int32_t>(pageSize));
-    header.blockSize = static_cast<std::uint16_t>(blockStride - 4);
-}
-
 TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
                            TableParts parts)
-    : host_(host), pageSize_(pageSize), blockStride_(blockStride) {
+    : host_(host), parts_(parts), pageSize_(pageSize), blockStride_(blockStride) {
     if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || pageSize > 32768)
         throw std::invalid_argument("page size must be a power of two up to 32768");
     if (blockStride != 16 && blockStride != 24)
         throw std::invalid_argument("block stride must be 16 or 24");
 
     header_ = host_.byteObject(kTableHeaderBytes);
-    setTableGeometry(headerRecord(), pageSize, blockStride);
+    StpStasisMisc("gi", header_, 0, pageSize, blockStride);
 
     growDirectory(1);
     setObjectSlot(stoc_, STASIS_STOC_STATUS + 1, parts.status);
@@ -33,6 +23,15 @@ TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t 
     tableObject_ = host_.tableObject(parts.status, stoc_);
     providePagesFor(0);
     providePagesFor(-1);
+}
+
+TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStride) const {
+    return TableBuilder(host_, pageSize, blockStride, parts_);
+}
+
+HostWord TableBuilder::put(std::int32_t fi, HostWord value, HostWord context) const {
+    constexpr std::int32_t kAtFiPut = 268;
+    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(kAtFiPut));
 }
 
 // Replaces the Stoc by a larger one with the same words; missing directory words hold nil.

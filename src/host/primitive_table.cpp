@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "stoc/stoc_primitives.h"
+
 namespace stasis::host {
 
 namespace {
@@ -18,10 +20,10 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {263, "StpFzbufPutHuge", nullptr},
     {264, "StpFzbufFTCtrl", nullptr},
     {265, "StpFzbufFreeze", nullptr},
-    {266, "StpFl", nullptr},
-    {267, "StpStocAtFi", nullptr},
-    {268, "StpStocAtFiPut", nullptr},
-    {269, "StpStocCacheCtrl", nullptr},
+    {266, "StpFl", stoc::primitiveFl},
+    {267, "StpStocAtFi", stoc::primitiveAtFi},
+    {268, "StpStocAtFiPut", stoc::primitiveAtFiPut},
+    {269, "StpStocCacheCtrl", stoc::primitiveCacheCtrl},
     {270, "StpStocSetPosStob", nullptr},
     {271, "StpStocFreezeValueAtFi", nullptr},
     {272, "StpStocFreeze", nullptr},

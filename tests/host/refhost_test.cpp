@@ -39,22 +39,6 @@ TEST(RefHostHeapDeathTest, ReadingPastAByteObjectIsCaught) {
 }
 #endif
 
-TEST(TableBuilding, GeometryFromPageSizeAndStride) {
-    struct Case {
-        std::uint16_t pageSize, stride, shift, blockSize;
-    };
-    for (const Case c : {Case{1, 16, 0, 12}, Case{64, 24, 6, 20}, Case{1024, 24, 10, 20},
-                         Case{32768, 16, 15, 12}}) {
-        StasisTableHeader header{};
-        setTableGeometry(header, c.pageSize, c.stride);
-        EXPECT_EQ(header.directCount, static_cast<std::int16_t>(c.pageSize));
-        EXPECT_EQ(header.shift, c.shift);
-        EXPECT_EQ(header.mask, c.pageSize - 1);
-        EXPECT_EQ(header.negThreshold, -static_cast<std::int32_t>(c.pageSize));
-        EXPECT_EQ(header.blockSize, c.blockSize);
-    }
-}
-
 TEST(TableBuilding, PagesForBothSignsAndAGrowingDirectory) {
     RefHost host;
     HostWord status = host.statusRecord();
