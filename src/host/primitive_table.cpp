@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "fsbuf/fsbuf_primitives.h"
 #include "stoc/stoc_primitives.h"
 
 namespace stasis::host {
@@ -11,10 +12,10 @@ namespace {
 // Each operation's adapter untags its operands, calls the operation and forms the result; the
 // adapters live beside the operations of each subsystem.
 constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitives = {{
-    {257, "StpFsbufPutByte", nullptr},
-    {258, "StpFsbufGetByte", nullptr},
-    {259, "StpFsbufPutObject", nullptr},
-    {260, "StpFsbufGetObject", nullptr},
+    {257, "StpFsbufPutByte", stasis::fsbuf::putBytePrimitive},
+    {258, "StpFsbufGetByte", stasis::fsbuf::getBytePrimitive},
+    {259, "StpFsbufPutObject", stasis::fsbuf::putObjectPrimitive},
+    {260, "StpFsbufGetObject", stasis::fsbuf::getObjectPrimitive},
     {261, "StpFsbufThaw", nullptr},
     {262, "StpFzbufPutByte", nullptr},
     {263, "StpFzbufPutHuge", nullptr},
@@ -24,14 +25,14 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {267, "StpStocAtFi", stoc::primitiveAtFi},
     {268, "StpStocAtFiPut", stoc::primitiveAtFiPut},
     {269, "StpStocCacheCtrl", stoc::primitiveCacheCtrl},
-    {270, "StpStocSetPosStob", nullptr},
+    {270, "StpStocSetPosStob", stoc::primitiveSetPosStob},
     {271, "StpStocFreezeValueAtFi", nullptr},
     {272, "StpStocFreeze", nullptr},
     {273, "StpStocThawNumbers", nullptr},
     {274, "StpStocThawStobs", nullptr},
     {275, "StpStasisSave", nullptr},
     {276, "StpStasisCompress", nullptr},
-    {277, "StpFsbufGetUniq", nullptr},
+    {277, "StpFsbufGetUniq", stasis::fsbuf::getUniqPrimitive},
     {278, "StpStocAtFiPutBlob", nullptr},
     {279, "StpStocAtFiGetBlob", nullptr},
     {280, "StpStocAtFiGetBlobSize", nullptr},

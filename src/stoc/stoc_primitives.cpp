@@ -42,4 +42,9 @@ HostWord primitiveCacheCtrl(const PrimitiveCall &call) {
                             static_cast<std::uint32_t>(intOperand(call.operandD)));
 }
 
+HostWord primitiveSetPosStob(const PrimitiveCall &call) {
+    return host::resultTruth(
+        static_cast<std::uint32_t>(StpStocSetPosStob(stocOf(call), intOperand(call.operandA))));
+}
+
 }  // namespace stasis::stoc

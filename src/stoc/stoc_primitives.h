@@ -10,5 +10,6 @@ HostWord primitiveFl(const host::PrimitiveCall &call);               // 266
 HostWord primitiveAtFi(const host::PrimitiveCall &call);             // 267
 HostWord primitiveAtFiPut(const host::PrimitiveCall &call);          // 268
 HostWord primitiveCacheCtrl(const host::PrimitiveCall &call);        // 269
+HostWord primitiveSetPosStob(const host::PrimitiveCall &call);       // 270
 
 }  // namespace stasis::stoc
