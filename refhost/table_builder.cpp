@@ -48,6 +48,11 @@ void TableBuilder::growDirectory(std::uint32_t pages) {
 }
 
 void TableBuilder::providePagesFor(std::int32_t fi) {
+    providePages(fi, PageKind::blocks);
+    providePages(fi, PageKind::values);
+}
+
+void TableBuilder::providePages(std::int32_t fi, PageKind kind) {
     const bool negative = fi < 0;
     const std::uint32_t magnitude =
         negative ? static_cast<std::uint32_t>(-(static_cast<std::int64_t>(fi) + 1))
@@ -60,19 +65,25 @@ void TableBuilder::providePagesFor(std::int32_t fi) {
     }
     const std::uint32_t side = negative ? 1 : 0;
     const std::uint32_t blockWord = STASIS_STOC_PAGES + 4 * page + side;
-    const std::uint32_t valueWord = blockWord + 2;
-    if (stocWord(blockWord) == host_.nil()) {
-        setObjectSlot(stoc_, blockWord + 1, host_.byteObject(std::uint32_t{pageSize_} * blockStride_));
-        setObjectSlot(stoc_, valueWord + 1, host_.array(pageSize_));
-    }
+    const std::uint32_t word = kind == PageKind::blocks ? blockWord : blockWord + 2;
+    if (stocWord(word) != host_.nil()) return;
+    const HostWord pageObject = kind == PageKind::blocks
+                                    ? host_.byteObject(std::uint32_t{pageSize_} * blockStride_)
+                                    : host_.array(pageSize_);
+    setObjectSlot(stoc_, word + 1, pageObject);
 }
 
 void TableBuilder::setCounts(std::int32_t posCount, std::int32_t negCount) {
-    if (posCount > 0) providePagesFor(posCount);
-    if (negCount > 0) providePagesFor(-(negCount + 1));
-    // Pages in between: every page number up to the highest one reached.
-    for (std::int32_t fi = 0; fi <= posCount; fi += pageSize_) providePagesFor(fi);
-    for (std::int32_t m = 0; m <= negCount; m += pageSize_) providePagesFor(-(m + 1));
+    // Every page number up to the highest one reached on each side. All block pages first, then
+    // all value pages: the blocks of consecutive pages then lie next to each other in the heap,
+    // as a host that allocates a table's pages together would place them, and a walk over the
+    // blocks streams through memory without skipping value pages.
+    for (PageKind kind : {PageKind::blocks, PageKind::values}) {
+        for (std::int64_t fi = 0; fi <= posCount; fi += pageSize_) providePages(static_cast<std::int32_t>(fi), kind);
+        if (posCount > 0) providePages(posCount, kind);
+        for (std::int64_t m = 0; m <= negCount; m += pageSize_) providePages(static_cast<std::int32_t>(-(m + 1)), kind);
+        if (negCount > 0) providePages(-(negCount + 1), kind);
+    }
     headerRecord().posCount = posCount;
     headerRecord().negCount = negCount;
 }

@@ -56,6 +56,8 @@ public:
     HostWord stocWord(std::uint32_t word) const { return objectSlot(stoc_, word + 1); }
 
 private:
+    enum class PageKind { blocks, values };
+    void providePages(std::int32_t fi, PageKind kind);
     void growDirectory(std::uint32_t pages);
 
     RefHost &host_;
