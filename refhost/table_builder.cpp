@@ -1,5 +1,6 @@
 #include "refhost/table_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace refhost {
@@ -78,6 +79,16 @@ void TableBuilder::setCounts(std::int32_t posCount, std::int32_t negCount) {
     // all value pages: the blocks of consecutive pages then lie next to each other in the heap,
     // as a host that allocates a table's pages together would place them, and a walk over the
     // blocks streams through memory without skipping value pages.
+    // The directory grows first, once, so that no new Stoc lands between two block pages.
+    const auto pagesFor = [this](std::int32_t count) {
+        return count > 0 ? static_cast<std::uint32_t>(count) / pageSize_ + 1 : 1u;
+    };
+    const std::uint32_t needed = std::max(pagesFor(posCount), pagesFor(negCount));
+    if (needed > directoryPages_) {
+        std::uint32_t pages = directoryPages_;
+        while (pages < needed) pages *= 2;
+        growDirectory(pages);
+    }
     for (PageKind kind : {PageKind::blocks, PageKind::values}) {
         for (std::int64_t fi = 0; fi <= posCount; fi += pageSize_) providePages(static_cast<std::int32_t>(fi), kind);
         if (posCount > 0) providePages(posCount, kind);

@@ -32,6 +32,7 @@ struct CallbackScript {
     std::int32_t stopResult = 0;
     StasisStoc *clearStoc = nullptr;  // clear stob flag C of (clearStoc, clearFi) when visiting it
     std::int32_t clearFi = 0;
+    void (*onVisit)(StasisStoc *stoc, std::int32_t fi) = nullptr;
 };
 CallbackScript script;
 
@@ -41,6 +42,7 @@ std::int32_t STASIS_STDCALL recordVisit(StasisStoc *stoc, std::int32_t fi, Stasi
     script.fsbufSeen = fsbuf;
     if (stoc == script.clearStoc && fi == script.clearFi)
         block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_C);
+    if (script.onVisit != nullptr) script.onVisit(stoc, fi);
     if (stoc == script.stopStoc && fi == script.stopFi) return script.stopResult;
     return 1;
 }
@@ -113,6 +115,23 @@ TEST_F(Walk, EntriesNotInUseAreSkippedUnlessEveryEntryIsAsked) {
         EXPECT_EQ(FiDo(stocOf(table), recordVisit, fsbuf, 1, order), static_cast<std::int32_t>(expected.size()));
         EXPECT_EQ(script.visits, visitsOf(table, expected));
     }
+}
+
+// The negative side's bounds are read when the walk gets there: entries a callback brings into
+// use on that side while the positive side is walked are visited.
+TEST_F(Walk, NegativeSideBoundsAreReadWhenTheWalkReachesIt) {
+    TableBuilder table = makeTable(4, 16);
+    table.setCounts(2, 3);
+    for (std::int32_t fi : {1, 2, -1, -2, -3, -4}) markInUse(table, fi);
+    table.headerRecord().negCount = 0;
+    script.onVisit = [](StasisStoc *stoc, std::int32_t fi) {
+        if (fi != 2) return;
+        auto *header = refhost::recordOf<StasisTableHeader>(stoc->header);
+        header->tableFlags = STASIS_TABLE_K;
+        header->negCount = 3;
+    };
+    EXPECT_EQ(AllFiDo(stocOf(table), recordVisit, fsbuf, 1), 6);
+    EXPECT_EQ(script.visits, visitsOf(table, {1, 2, -1, -2, -3, -4}));
 }
 
 // Tables held as cached values are walked after their entry (order 0) or before it (order 1, the
