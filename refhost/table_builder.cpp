@@ -1,29 +1,20 @@
 #include "refhost/table_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace refhost {
 
-void setTableGeometry(StasisTableHeader &header, std::uint16_t pageSize, std::uint16_t blockStride) {
-    std::uint16_t shift = 0;
-    for (std::uint32_t p = pageSize; p > 1; p >>= 1) ++shift;
-    header.directCount = static_cast<std::int16_t>(pageSize);
-    header.shift = shift;
-    header.mask = static_cast<std::uint16_t>(pageSize - 1);
-    header.negThreshold = static_cast<std::int16_t>(-static_cast<std::int32_t>(pageSize));
-    header.blockSize = static_cast<std::uint16_t>(blockStride - 4);
-}
-
 TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
                            TableParts parts)
-    : host_(host), pageSize_(pageSize), blockStride_(blockStride) {
+    : host_(host), parts_(parts), pageSize_(pageSize), blockStride_(blockStride) {
     if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || pageSize > 32768)
         throw std::invalid_argument("page size must be a power of two up to 32768");
     if (blockStride != 16 && blockStride != 24)
         throw std::invalid_argument("block stride must be 16 or 24");
 
     header_ = host_.byteObject(kTableHeaderBytes);
-    setTableGeometry(headerRecord(), pageSize, blockStride);
+    StpStasisMisc("gi", header_, 0, pageSize, blockStride);
 
     growDirectory(1);
     setObjectSlot(stoc_, STASIS_STOC_STATUS + 1, parts.status);
@@ -33,6 +24,15 @@ TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t 
     tableObject_ = host_.tableObject(parts.status, stoc_);
     providePagesFor(0);
     providePagesFor(-1);
+}
+
+TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStride) const {
+    return TableBuilder(host_, pageSize, blockStride, parts_);
+}
+
+HostWord TableBuilder::put(std::int32_t fi, HostWord value, HostWord context) const {
+    constexpr std::int32_t kAtFiPut = 268;
+    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(kAtFiPut));
 }
 
 // Replaces the Stoc by a larger one with the same words; missing directory words hold nil.
@@ -49,6 +49,11 @@ void TableBuilder::growDirectory(std::uint32_t pages) {
 }
 
 void TableBuilder::providePagesFor(std::int32_t fi) {
+    providePages(fi, PageKind::blocks);
+    providePages(fi, PageKind::values);
+}
+
+void TableBuilder::providePages(std::int32_t fi, PageKind kind) {
     const bool negative = fi < 0;
     const std::uint32_t magnitude =
         negative ? static_cast<std::uint32_t>(-(static_cast<std::int64_t>(fi) + 1))
@@ -61,19 +66,35 @@ void TableBuilder::providePagesFor(std::int32_t fi) {
     }
     const std::uint32_t side = negative ? 1 : 0;
     const std::uint32_t blockWord = STASIS_STOC_PAGES + 4 * page + side;
-    const std::uint32_t valueWord = blockWord + 2;
-    if (stocWord(blockWord) == host_.nil()) {
-        setObjectSlot(stoc_, blockWord + 1, host_.byteObject(std::uint32_t{pageSize_} * blockStride_));
-        setObjectSlot(stoc_, valueWord + 1, host_.array(pageSize_));
-    }
+    const std::uint32_t word = kind == PageKind::blocks ? blockWord : blockWord + 2;
+    if (stocWord(word) != host_.nil()) return;
+    const HostWord pageObject = kind == PageKind::blocks
+                                    ? host_.byteObject(std::uint32_t{pageSize_} * blockStride_)
+                                    : host_.array(pageSize_);
+    setObjectSlot(stoc_, word + 1, pageObject);
 }
 
 void TableBuilder::setCounts(std::int32_t posCount, std::int32_t negCount) {
-    if (posCount > 0) providePagesFor(posCount);
-    if (negCount > 0) providePagesFor(-(negCount + 1));
-    // Pages in between: every page number up to the highest one reached.
-    for (std::int32_t fi = 0; fi <= posCount; fi += pageSize_) providePagesFor(fi);
-    for (std::int32_t m = 0; m <= negCount; m += pageSize_) providePagesFor(-(m + 1));
+    // Every page number up to the highest one reached on each side. All block pages first, then
+    // all value pages: the blocks of consecutive pages then lie next to each other in the heap,
+    // as a host that allocates a table's pages together would place them, and a walk over the
+    // blocks streams through memory without skipping value pages.
+    // The directory grows first, once, so that no new Stoc lands between two block pages.
+    const auto pagesFor = [this](std::int32_t count) {
+        return count > 0 ? static_cast<std::uint32_t>(count) / pageSize_ + 1 : 1u;
+    };
+    const std::uint32_t needed = std::max(pagesFor(posCount), pagesFor(negCount));
+    if (needed > directoryPages_) {
+        std::uint32_t pages = directoryPages_;
+        while (pages < needed) pages *= 2;
+        growDirectory(pages);
+    }
+    for (PageKind kind : {PageKind::blocks, PageKind::values}) {
+        for (std::int64_t fi = 0; fi <= posCount; fi += pageSize_) providePages(static_cast<std::int32_t>(fi), kind);
+        if (posCount > 0) providePages(posCount, kind);
+        for (std::int64_t m = 0; m <= negCount; m += pageSize_) providePages(static_cast<std::int32_t>(-(m + 1)), kind);
+        if (negCount > 0) providePages(-(negCount + 1), kind);
+    }
     headerRecord().posCount = posCount;
     headerRecord().negCount = negCount;
 }

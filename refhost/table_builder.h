@@ -21,7 +21,8 @@ struct TableParts {
 class TableBuilder {
 public:
     // A table with page size `pageSize` (a power of two from 1 to 32768) and stob blocks of
-    // `blockStride` bytes (16 or 24), sharing the given status record, Fsbuf and Fzbuf.
+    // `blockStride` bytes (16 or 24), sharing the given status record, Fsbuf and Fzbuf. The
+    // header's geometry is set by the library's "gi" command, as a real host sets it.
     TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride, TableParts parts);
 
     HostWord stoc() const { return stoc_; }
@@ -30,6 +31,19 @@ public:
     // directory replaces the Stoc, and this object follows it.
     HostWord tableObject() const { return tableObject_; }
     StasisTableHeader &headerRecord() const { return *recordOf<StasisTableHeader>(header_); }
+
+    // The status record, Fsbuf and Fzbuf the table works with.
+    TableParts parts() const { return parts_; }
+
+    // A table to be held as the cached value of an entry of this one. Like every nested table of
+    // the reference database it shares this table's status record, Fsbuf and Fzbuf, so one save
+    // flushes one stream and one `mode` word governs them all.
+    TableBuilder nested(std::uint16_t pageSize, std::uint16_t blockStride) const;
+
+    // Stores `value` at `fi` through primitive 268, as the host does, and returns the primitive's
+    // answer (the table object, or `context` when the library refused; the reason is in `code`).
+    // A table object stored this way is marked as a nested table (stob flag F).
+    HostWord put(std::int32_t fi, HostWord value, HostWord context) const;
 
     // Makes sure the pages that index `fi` reaches exist.
     void providePagesFor(std::int32_t fi);
@@ -42,9 +56,12 @@ public:
     HostWord stocWord(std::uint32_t word) const { return objectSlot(stoc_, word + 1); }
 
 private:
+    enum class PageKind { blocks, values };
+    void providePages(std::int32_t fi, PageKind kind);
     void growDirectory(std::uint32_t pages);
 
     RefHost &host_;
+    TableParts parts_;
     std::uint16_t pageSize_;
     std::uint16_t blockStride_;
     HostWord header_ = 0;
@@ -52,9 +69,5 @@ private:
     HostWord tableObject_ = 0;
     std::uint32_t directoryPages_ = 0;
 };
-
-// The geometry a table header gets from its page size and block stride: directCount P, mask P-1,
-// negThreshold -P, blockSize stride-4, shift log2 P.
-void setTableGeometry(StasisTableHeader &header, std::uint16_t pageSize, std::uint16_t blockStride);
 
 }  // namespace refhost

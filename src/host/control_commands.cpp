@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/size_classes.h"
+#include "stoc/table_commands.h"
 #include "stasis32v45.h"
 
 namespace {
@@ -67,10 +68,28 @@ constexpr std::int32_t kStatusRecordSize = sizeof(StasisStatusRecord);
 std::int32_t tableHeaderSize(const CommandArgs &) { return kTableHeaderSize; }
 std::int32_t recordSize(const CommandArgs &) { return kStatusRecordSize; }
 
+// The table commands live with the stob table.
+std::int32_t tableGeometry(const CommandArgs &args) {
+    return stasis::stoc::setTableGeometry(args.object, args.x, args.y);
+}
+std::int32_t headerWordGet(const CommandArgs &args) {
+    return stasis::stoc::readHeaderWord(args.object, args.n);
+}
+std::int32_t headerWordSet(const CommandArgs &args) {
+    return stasis::stoc::writeHeaderWord(args.object, args.n, args.x);
+}
+std::int32_t blockFieldGet(const CommandArgs &args) {
+    return stasis::stoc::readBlockField(args.object, args.n, args.x);
+}
+
 constexpr std::array kCommands = {
     Command{commandCode("vo"), bindHost},
     Command{commandCode("vc"), unbindHost},
     Command{commandCode("pi"), putSizeClass},
+    Command{commandCode("gi"), tableGeometry},
+    Command{commandCode("gg"), headerWordGet},
+    Command{commandCode("gs"), headerWordSet},
+    Command{commandCode("bg"), blockFieldGet},
     Command{commandCode("gz"), tableHeaderSize},
     Command{commandCode("rz"), recordSize},
 };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "fsbuf/fsbuf_primitives.h"
+#include "stoc/stoc_primitives.h"
 
 namespace stasis::host {
 
@@ -20,11 +21,11 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {263, "StpFzbufPutHuge", nullptr},
     {264, "StpFzbufFTCtrl", nullptr},
     {265, "StpFzbufFreeze", nullptr},
-    {266, "StpFl", nullptr},
-    {267, "StpStocAtFi", nullptr},
-    {268, "StpStocAtFiPut", nullptr},
-    {269, "StpStocCacheCtrl", nullptr},
-    {270, "StpStocSetPosStob", nullptr},
+    {266, "StpFl", stoc::primitiveFl},
+    {267, "StpStocAtFi", stoc::primitiveAtFi},
+    {268, "StpStocAtFiPut", stoc::primitiveAtFiPut},
+    {269, "StpStocCacheCtrl", stoc::primitiveCacheCtrl},
+    {270, "StpStocSetPosStob", stoc::primitiveSetPosStob},
     {271, "StpStocFreezeValueAtFi", nullptr},
     {272, "StpStocFreeze", nullptr},
     {273, "StpStocThawNumbers", nullptr},

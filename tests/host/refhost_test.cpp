@@ -39,22 +39,6 @@ TEST(RefHostHeapDeathTest, ReadingPastAByteObjectIsCaught) {
 }
 #endif
 
-TEST(TableBuilding, GeometryFromPageSizeAndStride) {
-    struct Case {
-        std::uint16_t pageSize, stride, shift, blockSize;
-    };
-    for (const Case c : {Case{1, 16, 0, 12}, Case{64, 24, 6, 20}, Case{1024, 24, 10, 20},
-                         Case{32768, 16, 15, 12}}) {
-        StasisTableHeader header{};
-        setTableGeometry(header, c.pageSize, c.stride);
-        EXPECT_EQ(header.directCount, static_cast<std::int16_t>(c.pageSize));
-        EXPECT_EQ(header.shift, c.shift);
-        EXPECT_EQ(header.mask, c.pageSize - 1);
-        EXPECT_EQ(header.negThreshold, -static_cast<std::int32_t>(c.pageSize));
-        EXPECT_EQ(header.blockSize, c.blockSize);
-    }
-}
-
 TEST(TableBuilding, PagesForBothSignsAndAGrowingDirectory) {
     RefHost host;
     HostWord status = host.statusRecord();
@@ -81,6 +65,22 @@ TEST(TableBuilding, PagesForBothSignsAndAGrowingDirectory) {
     EXPECT_EQ(table.stocWord(8 + 4 * 3 + 1), host.nil());
     HostWord valuePage = table.stocWord(8 + 4 * 5 + 2);
     EXPECT_EQ(objectSlot(valuePage, 1), host.nil()) << "value slots start as nil";
+    EXPECT_EQ(stasis::host::objectSize(valuePage), 16u);
+}
+
+// Block pages of a table's counts are allocated together, ahead of its value pages, so that a
+// walk over the blocks streams through memory.
+TEST(TableBuilding, BlockPagesLieTogether) {
+    RefHost host;
+    HostWord status = host.statusRecord();
+    TableBuilder table(host, 16, 16, {status, host.fsbufObject(64), host.fzbufObject(64)});
+    table.setCounts(16 * 6, 0);
+    for (std::uint32_t page = 2; page <= 6; ++page) {
+        const HostWord previous = table.stocWord(8 + 4 * (page - 1));
+        const HostWord block = table.stocWord(8 + 4 * page);
+        EXPECT_GT(block, previous) << page;
+        EXPECT_LT(block - previous, 16u * 16 + 64) << "no value page in between, page " << page;
+    }
 }
 
 TEST(FileConvention, HeadLayout) {
