@@ -12,6 +12,7 @@
 #include "stasis32v45/records.h"
 #include "stasis32v45/status_codes.h"
 #include "stasis32v45/fsbuf.h"
+#include "stasis32v45/fzbuf.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "freeze/primitives.h"
+
 namespace stasis::host {
 
 namespace {
@@ -13,11 +15,11 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {258, "StpFsbufGetByte", nullptr},
     {259, "StpFsbufPutObject", nullptr},
     {260, "StpFsbufGetObject", nullptr},
-    {261, "StpFsbufThaw", nullptr},
-    {262, "StpFzbufPutByte", nullptr},
-    {263, "StpFzbufPutHuge", nullptr},
-    {264, "StpFzbufFTCtrl", nullptr},
-    {265, "StpFzbufFreeze", nullptr},
+    {261, "StpFsbufThaw", freeze::primitiveThaw},
+    {262, "StpFzbufPutByte", freeze::primitivePutByte},
+    {263, "StpFzbufPutHuge", freeze::primitivePutHuge},
+    {264, "StpFzbufFTCtrl", freeze::primitiveTransaction},
+    {265, "StpFzbufFreeze", freeze::primitiveFreeze},
     {266, "StpFl", nullptr},
     {267, "StpStocAtFi", nullptr},
     {268, "StpStocAtFiPut", nullptr},
