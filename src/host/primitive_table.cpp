@@ -3,6 +3,7 @@
 #include <array>
 
 #include "freeze/primitives.h"
+#include "fsbuf/fsbuf_primitives.h"
 
 namespace stasis::host {
 
@@ -11,10 +12,10 @@ namespace {
 // Each operation's adapter untags its operands, calls the operation and forms the result; the
 // adapters live beside the operations of each subsystem.
 constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitives = {{
-    {257, "StpFsbufPutByte", nullptr},
-    {258, "StpFsbufGetByte", nullptr},
-    {259, "StpFsbufPutObject", nullptr},
-    {260, "StpFsbufGetObject", nullptr},
+    {257, "StpFsbufPutByte", stasis::fsbuf::putBytePrimitive},
+    {258, "StpFsbufGetByte", stasis::fsbuf::getBytePrimitive},
+    {259, "StpFsbufPutObject", stasis::fsbuf::putObjectPrimitive},
+    {260, "StpFsbufGetObject", stasis::fsbuf::getObjectPrimitive},
     {261, "StpFsbufThaw", freeze::primitiveThaw},
     {262, "StpFzbufPutByte", freeze::primitivePutByte},
     {263, "StpFzbufPutHuge", freeze::primitivePutHuge},
@@ -31,7 +32,7 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {274, "StpStocThawStobs", nullptr},
     {275, "StpStasisSave", nullptr},
     {276, "StpStasisCompress", nullptr},
-    {277, "StpFsbufGetUniq", nullptr},
+    {277, "StpFsbufGetUniq", stasis::fsbuf::getUniqPrimitive},
     {278, "StpStocAtFiPutBlob", nullptr},
     {279, "StpStocAtFiGetBlob", nullptr},
     {280, "StpStocAtFiGetBlobSize", nullptr},

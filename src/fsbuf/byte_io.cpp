@@ -1,0 +1,104 @@
+// Single bytes and 32-bit words through the buffer. The byte paths are the hot loop of every
+// encoder and decoder: inside the buffer they touch only the head and one buffer byte.
+#include <cstring>
+
+#include "fsbuf/fsbuf.h"
+#include "platform/platform.h"
+
+namespace stasis::fsbuf {
+
+namespace {
+
+constexpr std::uint32_t kWordBytes = 4;
+
+void storeLittleEndian(std::uint8_t *at, std::uint32_t value) {
+    for (std::uint32_t i = 0; i < kWordBytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t loadLittleEndian(const std::uint8_t *at) {
+    std::uint32_t value = 0;
+    for (std::uint32_t i = 0; i < kWordBytes; ++i) value |= std::uint32_t{at[i]} << (8 * i);
+    return value;
+}
+
+// The buffer is full: write it back and start a new one right behind it, holding the byte.
+[[gnu::noinline]] std::int32_t putByteIntoNewBuffer(StasisFsbuf *fsbuf, std::uint8_t byte) {
+    // A record without buffer bytes has nowhere to put the byte.
+    if (fsbuf->capacity == 0) return STASIS_E_FLUSH;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->bufPos += fsbuf->valid;
+    bufferOf(fsbuf)[0] = byte;
+    fsbuf->valid = 1;
+    fsbuf->cur = 1;
+    fsbuf->dirtyLen = kAllDirty;
+    return STASIS_OK;
+}
+
+// The buffer holds no byte at `cur`: refill it with the bytes that follow the valid ones.
+[[gnu::noinline]] std::int32_t getByteAfterRefill(StasisFsbuf *fsbuf) {
+    fsbuf->lastError = 0;
+    const std::int32_t status =
+        fillbuf(fsbuf, fsbuf->bufPos + readableBytes(fsbuf), fsbuf->capacity);
+    if (status != STASIS_OK) {
+        fsbuf->lastError = platform::files().lastError();
+        return status;
+    }
+    if (fsbuf->cur >= readableBytes(fsbuf)) return STASIS_E_BAD_ARGUMENT;
+    return bufferOf(fsbuf)[fsbuf->cur++];
+}
+
+}  // namespace
+
+std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
+    if (fitsFromCur(fsbuf, kWordBytes, fsbuf->capacity)) {
+        storeLittleEndian(bufferOf(fsbuf) + fsbuf->cur, value);
+        fsbuf->cur += kWordBytes;
+        notePut(fsbuf);
+        return STASIS_OK;
+    }
+    // A buffer smaller than a word can never hold one.
+    if (fsbuf->capacity < kWordBytes) return STASIS_E_FLUSH;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    // The new buffer starts at the current stream position, so the word stays in one piece.
+    fsbuf->bufPos += fsbuf->cur;
+    storeLittleEndian(bufferOf(fsbuf), value);
+    fsbuf->valid = kWordBytes;
+    fsbuf->cur = kWordBytes;
+    fsbuf->dirtyLen = kAllDirty;
+    return STASIS_OK;
+}
+
+std::int32_t FsbufGetLong(StasisFsbuf *fsbuf) {
+    fsbuf->lastError = 0;
+    if (!fitsFromCur(fsbuf, kWordBytes, readableBytes(fsbuf))) {
+        if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return -1;
+        if (!fitsFromCur(fsbuf, kWordBytes, readableBytes(fsbuf))) return -1;
+    }
+    const std::uint32_t value = loadLittleEndian(bufferOf(fsbuf) + fsbuf->cur);
+    fsbuf->cur += kWordBytes;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace stasis::fsbuf
+
+using namespace stasis::fsbuf;
+
+extern "C" int32_t STASIS_STDCALL StpFsbufPutByte(StasisFsbuf *fsbuf, uint32_t byte) {
+    const std::uint32_t cur = fsbuf->cur;
+    if (cur < fsbuf->capacity) [[likely]] {
+        bufferOf(fsbuf)[cur] = static_cast<std::uint8_t>(byte);
+        fsbuf->cur = cur + 1;
+        notePut(fsbuf);
+        return STASIS_OK;
+    }
+    return putByteIntoNewBuffer(fsbuf, static_cast<std::uint8_t>(byte));
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufGetByte(StasisFsbuf *fsbuf) {
+    const std::uint32_t cur = fsbuf->cur;
+    if (cur < readableBytes(fsbuf)) [[likely]] {
+        fsbuf->cur = cur + 1;
+        return bufferOf(fsbuf)[cur];
+    }
+    return getByteAfterRefill(fsbuf);
+}

@@ -1,0 +1,167 @@
+// The Fsbuf record's machinery: binding, write-back, refill, positioning, size, emptying,
+// truncation and flushing. Every buffered transfer moves the file pointer itself before it
+// reads or writes, so the file pointer is never part of the record's state.
+#include <algorithm>
+
+#include "fsbuf/fsbuf.h"
+#include "host/host_object.h"
+#include "platform/platform.h"
+
+namespace stasis::fsbuf {
+
+using platform::files;
+
+namespace {
+
+// The dirty bytes to write back, as an offset and a count inside the buffer. A partial range comes
+// from the host; only its part within the valid buffer bytes is written, so that a range reaching
+// past the buffer never reads outside it.
+struct DirtyRange {
+    std::uint32_t start;
+    std::uint32_t count;
+};
+
+DirtyRange dirtyRange(const StasisFsbuf *fsbuf) {
+    const std::uint32_t end = readableBytes(fsbuf);
+    if (fsbuf->dirtyLen == kAllDirty) return {0, end};
+    const std::uint32_t start = fsbuf->dirtyStart;
+    if (start >= end) return {start, 0};
+    return {start, std::min<std::uint32_t>(fsbuf->dirtyLen, end - start)};
+}
+
+// One seek and one write of the range; true when every byte went out.
+bool writeRange(StasisFsbuf *fsbuf, DirtyRange range) {
+    if (range.count == 0) return true;
+    if (!seekFile(fsbuf, fsbuf->bufPos + range.start)) return false;
+    return writebuf(fsbuf, range.start, range.count) == static_cast<std::int32_t>(range.count);
+}
+
+}  // namespace
+
+std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    fsbuf->lastError = 0;
+    if (fsbuf->dirtyLen == 0) return STASIS_OK;
+
+    const bool written = writeRange(fsbuf, dirtyRange(fsbuf));
+    // Taken now: the flush below may leave another code behind.
+    const std::uint32_t writeError = written ? 0 : files().lastError();
+    // Clean even after a failure: a second write-back must not write the same bytes again.
+    fsbuf->dirtyLen = 0;
+
+    if (sync && !files().flush(fsbuf->hFile)) return STASIS_E_FLUSH;
+    if (!written) {
+        fsbuf->lastError = writeError;
+        return STASIS_E_WRITE;
+    }
+    return STASIS_OK;
+}
+
+std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf) {
+    fsbuf->lastError = 0;
+    const std::int32_t status = fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity);
+    if (status != STASIS_OK) fsbuf->lastError = files().lastError();
+    return status;
+}
+
+std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
+    if (!hasFile(fsbuf)) {
+        size = fsbuf->valid;
+        return STASIS_OK;
+    }
+    const std::int32_t status = flushbuf(fsbuf, false);
+    if (status != STASIS_OK) return status;
+    const std::int64_t fileSize = files().size(fsbuf->hFile);
+    const auto onFile = static_cast<std::uint32_t>(fileSize < 0 ? 0 : fileSize);
+    size = std::max(onFile, fsbuf->bufPos + fsbuf->valid);
+    return STASIS_OK;
+}
+
+}  // namespace stasis::fsbuf
+
+using namespace stasis::fsbuf;
+
+extern "C" int32_t STASIS_STDCALL fillbuf(StasisFsbuf *fsbuf, uint32_t position, uint32_t count) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->cur = 0;
+    fsbuf->valid = 0;
+    fsbuf->bufPos = position;
+    // A count above the capacity (possible only from sub-command 11) reads a full buffer.
+    const std::uint32_t wanted = std::min(count, fsbuf->capacity);
+    if (!seekFile(fsbuf, position)) return STASIS_E_READ;
+    const std::int32_t read = readbuf(fsbuf, 0, wanted);
+    if (read < 0) return STASIS_E_READ;
+    fsbuf->valid = static_cast<std::uint32_t>(read);
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufInit(StasisFsbuf *fsbuf, uint32_t hFile) {
+    // The record fills its host byte object: the buffer is whatever follows the head. An object
+    // too small for the head is left alone, since the head itself would not fit.
+    const std::uint32_t objectBytes = stasis::host::objectSize(stasis::host::wordOf(fsbuf));
+    if (objectBytes < kHeadSize) return kHeadSize;
+    fsbuf->hFile = hFile;
+    fsbuf->bufPos = 0;
+    fsbuf->cur = 0;
+    fsbuf->capacity = objectBytes - kHeadSize;
+    fsbuf->valid = 0;
+    fsbuf->dirtyStart = 0;
+    fsbuf->dirtyLen = 0;
+    return kHeadSize;
+}
+
+extern "C" uint32_t STASIS_STDCALL StpFsbufSize(StasisFsbuf *fsbuf) {
+    std::uint32_t size = 0;
+    return streamSize(fsbuf, size) == STASIS_OK ? size : 0;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufSetPos(StasisFsbuf *fsbuf, uint32_t position) {
+    if (!hasFile(fsbuf)) {
+        // The buffer is the whole stream: a position past it could never be read or written.
+        if (position > fsbuf->capacity) return STASIS_E_BAD_ARGUMENT;
+        fsbuf->cur = position;
+        fsbuf->valid = std::max(fsbuf->valid, position);
+        return STASIS_OK;
+    }
+    if (fsbuf->valid == 0) {
+        fsbuf->bufPos = position;
+        fsbuf->cur = 0;
+        return STASIS_OK;
+    }
+    // Inside the buffered range, both ends included, the buffer stays as it is, dirty or not.
+    if (position >= fsbuf->bufPos &&
+        std::uint64_t{position} <= std::uint64_t{fsbuf->bufPos} + fsbuf->valid) {
+        fsbuf->cur = position - fsbuf->bufPos;
+        return STASIS_OK;
+    }
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->bufPos = position;
+    fsbuf->valid = 0;
+    fsbuf->cur = 0;
+    return STASIS_OK;
+}
+
+extern "C" uint32_t STASIS_STDCALL StpFsbufGetPos(StasisFsbuf *fsbuf) {
+    return fsbuf->bufPos + fsbuf->cur;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->bufPos += fsbuf->cur;
+    fsbuf->cur = 0;
+    fsbuf->valid = 0;
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length) {
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (!hasFile(fsbuf)) return STASIS_E_WRITE;
+    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufFlush(StasisFsbuf *fsbuf) {
+    return flushbuf(fsbuf, true);
+}

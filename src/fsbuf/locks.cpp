@@ -1,0 +1,21 @@
+// One-byte file locks, taken once and never waited for: a byte that another handle holds is
+// refused at once with -7, and retrying is the caller's affair. The locked byte is only a token;
+// the protocols built on it (byte 35 for appends, 512 for the pool) belong to the callers.
+#include "fsbuf/fsbuf.h"
+#include "platform/platform.h"
+
+extern "C" int32_t STASIS_STDCALL StpFsbufLockRegion(uint32_t hFile, uint32_t offset,
+                                                     uint32_t length, uint32_t lock) {
+    if (hFile == 0) return STASIS_OK;
+    const auto &files = stasis::platform::files();
+    const bool done = lock != 0 ? files.lock(hFile, offset, length) : files.unlock(hFile, offset, length);
+    return done ? STASIS_OK : STASIS_E_LOCK;
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufLock(StasisFsbuf *fsbuf, uint32_t offset) {
+    return StpFsbufLockRegion(fsbuf->hFile, offset, 1, 1);
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufUnlock(StasisFsbuf *fsbuf, uint32_t offset) {
+    return StpFsbufLockRegion(fsbuf->hFile, offset, 1, 0);
+}

@@ -1,0 +1,44 @@
+// StpFsbufMisc: the numbered sub-commands through which the host binds, flushes, positions and
+// inspects an Fsbuf. One table maps each code to its handler; codes without an entry do nothing.
+#include <array>
+
+#include "fsbuf/fsbuf.h"
+#include "fsbuf/recorded_length.h"
+
+namespace {
+
+using namespace stasis::fsbuf;
+
+using SubCommand = std::int32_t (*)(StasisFsbuf *fsbuf, std::uint32_t argument);
+
+struct Entry {
+    std::int16_t code;
+    SubCommand run;
+};
+
+constexpr std::array kSubCommands = {
+    Entry{1, [](StasisFsbuf *f, std::uint32_t handle) { return StpFsbufInit(f, handle); }},
+    Entry{2, [](StasisFsbuf *f, std::uint32_t) { return StpFsbufFlush(f); }},
+    Entry{3, [](StasisFsbuf *f, std::uint32_t) { return StpFsbufEmpty(f); }},
+    Entry{4, [](StasisFsbuf *, std::uint32_t) { return std::int32_t{kHeadSize}; }},
+    Entry{5, [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufSize(f)); }},
+    Entry{6, [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufGetPos(f)); }},
+    Entry{7, [](StasisFsbuf *f, std::uint32_t position) { return StpFsbufSetPos(f, position); }},
+    Entry{8, [](StasisFsbuf *f, std::uint32_t) { return std::int32_t{f->dirtyLen != 0}; }},
+    Entry{9, [](StasisFsbuf *f, std::uint32_t) { StpFsbufDump(f); return std::int32_t{0}; }},
+    Entry{10, [](StasisFsbuf *f, std::uint32_t length) { return StpFsbufTruncate(f, length); }},
+    Entry{11, [](StasisFsbuf *f, std::uint32_t count) { return fillbuf(f, f->bufPos, count); }},
+    Entry{12, [](StasisFsbuf *f, std::uint32_t) { return recordStreamLength(f); }},
+    Entry{13, [](StasisFsbuf *f, std::uint32_t) { return checkRecordedLength(f); }},
+};
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpFsbufMisc(StasisFsbuf *fsbuf, int32_t subCommand,
+                                               uint32_t argument) {
+    // The code is a signed 16-bit value; the host may leave anything in the upper half.
+    const auto code = static_cast<std::int16_t>(static_cast<std::uint16_t>(subCommand));
+    for (const Entry &entry : kSubCommands)
+        if (entry.code == code) return entry.run(fsbuf, argument);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The recorded file length. Both sub-commands leave the stream at offset 20 with an empty buffer
+// and the file pointer four bytes further on.
+#include <array>
+
+#include "fsbuf/fsbuf.h"
+#include "fsbuf/recorded_length.h"
+
+namespace stasis::fsbuf {
+
+namespace {
+
+using LengthBytes = std::array<std::uint8_t, 4>;
+
+// Takes the stream size, then writes back, empties and positions at offset 20.
+std::int32_t sizeThenPositionAtWord(StasisFsbuf *fsbuf, std::uint32_t &size) {
+    // A failed write-back must not pass for a size of 0 and be recorded or compared as one.
+    if (streamSize(fsbuf, size) != STASIS_OK) return STASIS_E_FLUSH;
+    const std::int32_t positioned = FsbufDirectPosition(fsbuf, kRecordedLengthOffset);
+    // A memory-only record has no file word; the transfer that follows reports that.
+    if (positioned != STASIS_OK && hasFile(fsbuf)) return positioned;
+    return STASIS_OK;
+}
+
+}  // namespace
+
+std::int32_t recordStreamLength(StasisFsbuf *fsbuf) {
+    std::uint32_t size = 0;
+    if (const std::int32_t status = sizeThenPositionAtWord(fsbuf, size); status != STASIS_OK)
+        return status;
+    LengthBytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
+    // A short write would leave a torn length behind: only the whole word counts.
+    const std::int32_t written = writemem(fsbuf, bytes.data(), bytes.size());
+    return written == static_cast<std::int32_t>(bytes.size()) ? STASIS_OK : STASIS_E_WRITE;
+}
+
+std::int32_t checkRecordedLength(StasisFsbuf *fsbuf) {
+    std::uint32_t size = 0;
+    if (const std::int32_t status = sizeThenPositionAtWord(fsbuf, size); status != STASIS_OK)
+        return status;
+    LengthBytes bytes{};
+    // A file too short to hold the word reads fewer than four bytes: no word to compare.
+    const std::int32_t read = readmem(fsbuf, bytes.data(), bytes.size());
+    if (read != static_cast<std::int32_t>(bytes.size())) return STASIS_E_READ;
+    std::uint32_t recorded = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) recorded |= std::uint32_t{bytes[i]} << (8 * i);
+    if (recorded == 0) return STASIS_E_LENGTH_ZERO;
+    return recorded == size ? STASIS_OK : STASIS_E_LENGTH_MISMATCH;
+}
+
+}  // namespace stasis::fsbuf

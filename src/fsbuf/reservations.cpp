@@ -1,0 +1,64 @@
+// In-place access to the buffer: a reservation hands out the address of n buffer bytes to fill
+// or to read, a peek looks ahead without consuming. Encoders and decoders use them to touch each
+// byte once, in the buffer itself. Every failure is a null address (or a negative status for
+// StpFsbufPeekByte); a returned address is valid until the next operation on the record.
+#include "fsbuf/fsbuf.h"
+
+using namespace stasis::fsbuf;
+
+extern "C" uint32_t STASIS_STDCALL FsbufMaxAssume(StasisFsbuf *fsbuf) {
+    // Half the buffer less two, taken modulo 65536 as the callers' 16-bit chunk size.
+    return static_cast<std::uint16_t>((fsbuf->capacity >> 1) - 2u);
+}
+
+extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_t count) {
+    if (fitsFromCur(fsbuf, count, fsbuf->capacity)) {
+        std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
+        fsbuf->cur += count;
+        notePut(fsbuf);
+        return at;
+    }
+    // A memory-only record cannot make room by writing back.
+    if (!hasFile(fsbuf)) return nullptr;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return nullptr;
+    if (count > fsbuf->capacity) return nullptr;
+    fsbuf->bufPos += fsbuf->cur;
+    fsbuf->cur = count;
+    fsbuf->valid = count;
+    fsbuf->dirtyLen = kAllDirty;
+    return bufferOf(fsbuf);
+}
+
+extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumeGet(StasisFsbuf *fsbuf, uint32_t count) {
+    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
+        std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
+        fsbuf->cur += count;
+        return at;
+    }
+    if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
+    if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return nullptr;
+    // The file ends within the n bytes: the position stays where it was.
+    if (readableBytes(fsbuf) < count) return nullptr;
+    fsbuf->cur = count;
+    return bufferOf(fsbuf);
+}
+
+extern "C" int32_t STASIS_STDCALL StpFsbufPeekByte(StasisFsbuf *fsbuf) {
+    if (!fitsFromCur(fsbuf, 1, readableBytes(fsbuf))) {
+        if (!hasFile(fsbuf)) return STASIS_E_BAD_ARGUMENT;
+        if (const std::int32_t status = refillAtCurrentPosition(fsbuf); status != STASIS_OK)
+            return status;
+        if (!fitsFromCur(fsbuf, 1, readableBytes(fsbuf))) return STASIS_E_BAD_ARGUMENT;
+    }
+    return bufferOf(fsbuf)[fsbuf->cur];
+}
+
+extern "C" uint8_t *STASIS_STDCALL StpFsbufPeekN(StasisFsbuf *fsbuf, uint32_t count) {
+    if (!fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
+        if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
+        // Unlike the other refills, a peek leaves `lastError` to the write-back alone.
+        if (fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity) != STASIS_OK) return nullptr;
+        if (readableBytes(fsbuf) < count) return nullptr;
+    }
+    return bufferOf(fsbuf) + fsbuf->cur;
+}
