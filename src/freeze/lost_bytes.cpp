@@ -29,13 +29,17 @@ std::uint32_t *findMark(const StasisFzbuf *fzbuf) {
 
 }  // namespace
 
-bool lostBytes(const StasisFzbuf *fzbuf) {
-    if (markCount == 0 && !overflowed) return false;  // the appends ask on every frozen value
-    return overflowed || findMark(fzbuf) != nullptr;
-}
+namespace detail {
+
+bool anyMarked = false;
+
+bool isMarked(const StasisFzbuf *fzbuf) { return overflowed || findMark(fzbuf) != nullptr; }
+
+}  // namespace detail
 
 void markLostBytes(const StasisFzbuf *fzbuf) {
     if (findMark(fzbuf) != nullptr) return;
+    detail::anyMarked = true;
     if (markCount == kMaxMarks) {
         overflowed = true;
         return;
@@ -48,11 +52,13 @@ void forgetLostBytes(const StasisFzbuf *fzbuf) {
         *mark = marks[markCount - 1];
         --markCount;
     }
+    detail::anyMarked = markCount != 0 || overflowed;
 }
 
 void forgetAllLostBytes() {
     markCount = 0;
     overflowed = false;
+    detail::anyMarked = false;
 }
 
 }  // namespace stasis::freeze

@@ -10,7 +10,16 @@
 
 namespace stasis::freeze {
 
-bool lostBytes(const StasisFzbuf *fzbuf);
+namespace detail {
+// Whether any Fzbuf is marked: the appends ask on every frozen value, and almost always no
+// Fzbuf is.
+extern bool anyMarked;
+bool isMarked(const StasisFzbuf *fzbuf);
+}  // namespace detail
+
+inline bool lostBytes(const StasisFzbuf *fzbuf) {
+    return detail::anyMarked && detail::isMarked(fzbuf);
+}
 void markLostBytes(const StasisFzbuf *fzbuf);
 void forgetLostBytes(const StasisFzbuf *fzbuf);
 // Forgets every mark: part of putting the module back to its state at load.

@@ -11,15 +11,18 @@ using namespace stasis::freeze::format;
 
 namespace {
 
-// Writes the shortest form of `n` to `out` and returns its length. Forms are tried in order, so
-// every value has exactly one written form.
-std::uint32_t encodeInteger(std::int32_t n, std::uint8_t *out) {
-    for (const DirectForm &form : {kOneByte, kTwoByte}) {
-        if (n < form.lowest || n > form.highest()) continue;
-        const auto offset = static_cast<std::uint32_t>(n - form.lowest);
-        out[0] = static_cast<std::uint8_t>(form.firstLead + (offset >> (8 * form.extraBytes)));
-        if (form.extraBytes == 1) out[1] = static_cast<std::uint8_t>(offset);
-        return 1u + form.extraBytes;
+// Writes the shortest form of `n` to `out` (room for kLongestForm bytes) and returns its length.
+// Forms are tried in order, so every value has exactly one written form.
+inline std::uint32_t encodeInteger(std::int32_t n, std::uint8_t *out) {
+    if (n >= kOneByte.lowest && n <= kOneByte.highest()) {
+        out[0] = static_cast<std::uint8_t>(kOneByte.firstLead + (n - kOneByte.lowest));
+        return 1;
+    }
+    if (n >= kTwoByte.lowest && n <= kTwoByte.highest()) {
+        const auto offset = static_cast<std::uint32_t>(n - kTwoByte.lowest);
+        out[0] = static_cast<std::uint8_t>(kTwoByte.firstLead + (offset >> 8));
+        out[1] = static_cast<std::uint8_t>(offset);
+        return 2;
     }
     const std::uint32_t magnitude = n < 0 ? 0u - static_cast<std::uint32_t>(n)
                                           : static_cast<std::uint32_t>(n);
@@ -38,20 +41,25 @@ std::uint32_t encodeInteger(std::int32_t n, std::uint8_t *out) {
 
 extern "C" std::int32_t STASIS_STDCALL StpFzbufFreeze(StasisFzbuf *fzbuf, HostWord value) {
     using namespace stasis::host;
-    std::uint8_t form[kLongestForm];
-    std::uint32_t length = 1;
-    if (value == nilObj()) {
-        form[0] = kLeadNil;
-    } else if (value == falseObj()) {
-        form[0] = kLeadFalse;
-    } else if (value == trueObj()) {
-        form[0] = kLeadTrue;
-    } else if (isSmallInteger(value)) {
-        length = encodeInteger(untag(value), form);
+    // Integers first: they are nearly every value frozen, and nil, true and false are objects,
+    // never small integers, so the order of the tests changes no answer.
+    if (isSmallInteger(value)) {
+        StasisFzbuf *chunk = currentChunk(fzbuf);
+        if (roomIn(chunk) >= kLongestForm) {  // encoded straight into the chunk
+            const std::uint32_t length = encodeInteger(untag(value), dataOf(chunk) + chunk->used);
+            chunk->used = static_cast<std::uint16_t>(chunk->used + length);
+        } else {
+            std::uint8_t form[kLongestForm];
+            appendShort(fzbuf, form, encodeInteger(untag(value), form));
+        }
     } else {
-        return 0;  // an object reference: the host encodes it itself
+        std::uint8_t lead = 0;
+        if (value == nilObj()) lead = kLeadNil;
+        else if (value == falseObj()) lead = kLeadFalse;
+        else if (value == trueObj()) lead = kLeadTrue;
+        else return 0;  // an object reference: the host encodes it itself
+        appendShort(fzbuf, &lead, 1);
     }
-    appendShort(fzbuf, form, length);
     // A value cut short, or written behind bytes lost earlier, is not in the buffer as frozen.
     return lostBytes(fzbuf) ? 0 : 1;
 }
