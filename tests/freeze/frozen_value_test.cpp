@@ -1,6 +1,7 @@
 // The frozen value format: the writer's bytes for every form, round trips through primitives 265
 // and 261, the forms only the reader accepts, and every way a read is refused with the position
 // left where it was.
+#include <algorithm>
 #include <random>
 
 #include "freeze_fixture.h"
@@ -167,11 +168,10 @@ TEST_F(FrozenValue, ReadersAcceptEveryWellFormedFormAndRefuseTheRestInPlace) {
         {"lead alone", {0xF1}, 0, false, 0, true},
         {"no data", {}, 0, false, 0, true},
     };
-    const Bytes prefix{0xEE, 0xEE};  // the read starts at position 2, not at the buffer's start
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes stream = prefix;
-        stream.insert(stream.end(), c.bytes.begin(), c.bytes.end());
+        Bytes stream(2 + c.bytes.size(), 0xEE);  // the read starts at position 2, not at 0
+        std::copy(c.bytes.begin(), c.bytes.end(), stream.begin() + 2);
         // No spare buffer bytes: a read past the data would leave the host object (caught by
         // ASan).
         const HostWord fsbuf = memoryStream(stream);
