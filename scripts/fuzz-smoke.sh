@@ -15,6 +15,6 @@ for target in thaw; do
   mkdir -p "${work}" build/fuzz/artifacts
   echo "=== fuzz ${target}: ${seconds} s"
   "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="${seconds}" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/artifacts/ "${work}" "fuzz/corpus/${target}" 2>&1 | tail -n 3
+    -artifact_prefix=build/fuzz/artifacts/ "${work}" "fuzz/corpus/${target}" 2>&1 | tail -n 5
 done
 echo "=== fuzz smoke runs passed"
