@@ -20,7 +20,7 @@ constexpr std::uint32_t kUniqStreamBytes = 7;
 std::int32_t writeBypassingBuffer(StasisFsbuf *fsbuf, const std::uint8_t *from, std::uint32_t count) {
     if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
     if (hasFile(fsbuf) && !seekFile(fsbuf, fsbuf->bufPos)) return STASIS_E_WRITE;
-    if (writemem(fsbuf, from, count) != static_cast<std::int32_t>(count)) return STASIS_E_WRITE;
+    if (!movedAll(writemem(fsbuf, from, count), count)) return STASIS_E_WRITE;
     fsbuf->bufPos += count;
     return STASIS_OK;
 }
@@ -28,7 +28,7 @@ std::int32_t writeBypassingBuffer(StasisFsbuf *fsbuf, const std::uint8_t *from, 
 std::int32_t readBypassingBuffer(StasisFsbuf *fsbuf, std::uint8_t *to, std::uint32_t count) {
     if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
     if (hasFile(fsbuf) && !seekFile(fsbuf, fsbuf->bufPos)) return STASIS_E_READ;
-    if (readmem(fsbuf, to, count) != static_cast<std::int32_t>(count)) return STASIS_E_READ;
+    if (!movedAll(readmem(fsbuf, to, count), count)) return STASIS_E_READ;
     fsbuf->bufPos += count;
     return STASIS_OK;
 }

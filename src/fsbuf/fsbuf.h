@@ -60,6 +60,12 @@ std::int32_t readbuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t cou
 std::int32_t writemem(StasisFsbuf *fsbuf, const void *source, std::uint32_t count);
 std::int32_t readmem(StasisFsbuf *fsbuf, void *destination, std::uint32_t count);
 
+// Whether a raw transfer's result says that every one of `count` bytes moved. A failure is -1,
+// which must not pass for a count of 0xFFFFFFFF.
+inline bool movedAll(std::int32_t moved, std::uint32_t count) {
+    return moved >= 0 && static_cast<std::uint32_t>(moved) == count;
+}
+
 // The stream size as StpFsbufSize reports it, with a failed write-back told apart from a size of
 // 0: returns the write-back's status and stores the size only on success.
 std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size);

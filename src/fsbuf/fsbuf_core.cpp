@@ -33,7 +33,7 @@ DirtyRange dirtyRange(const StasisFsbuf *fsbuf) {
 bool writeRange(StasisFsbuf *fsbuf, DirtyRange range) {
     if (range.count == 0) return true;
     if (!seekFile(fsbuf, fsbuf->bufPos + range.start)) return false;
-    return writebuf(fsbuf, range.start, range.count) == static_cast<std::int32_t>(range.count);
+    return movedAll(writebuf(fsbuf, range.start, range.count), range.count);
 }
 
 }  // namespace

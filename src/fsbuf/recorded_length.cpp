@@ -30,8 +30,8 @@ std::int32_t recordStreamLength(StasisFsbuf *fsbuf) {
     LengthBytes bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(size >> (8 * i));
     // A short write would leave a torn length behind: only the whole word counts.
-    const std::int32_t written = writemem(fsbuf, bytes.data(), bytes.size());
-    return written == static_cast<std::int32_t>(bytes.size()) ? STASIS_OK : STASIS_E_WRITE;
+    return movedAll(writemem(fsbuf, bytes.data(), bytes.size()), bytes.size()) ? STASIS_OK
+                                                                                : STASIS_E_WRITE;
 }
 
 std::int32_t checkRecordedLength(StasisFsbuf *fsbuf) {
@@ -40,8 +40,7 @@ std::int32_t checkRecordedLength(StasisFsbuf *fsbuf) {
         return status;
     LengthBytes bytes{};
     // A file too short to hold the word reads fewer than four bytes: no word to compare.
-    const std::int32_t read = readmem(fsbuf, bytes.data(), bytes.size());
-    if (read != static_cast<std::int32_t>(bytes.size())) return STASIS_E_READ;
+    if (!movedAll(readmem(fsbuf, bytes.data(), bytes.size()), bytes.size())) return STASIS_E_READ;
     std::uint32_t recorded = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) recorded |= std::uint32_t{bytes[i]} << (8 * i);
     if (recorded == 0) return STASIS_E_LENGTH_ZERO;

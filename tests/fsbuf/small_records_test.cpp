@@ -1,0 +1,97 @@
+// Records that the module's own callers never make but a host could: objects too small for a
+// buffer, memory-only positions beyond the buffer, and damaged lengths. None of them may make the
+// library touch memory outside the host object (the reference host poisons the gaps between
+// objects under AddressSanitizer, so an overrun fails the test).
+#include <cstring>
+
+#include "fsbuf/fsbuf.h"
+#include "fsbuf_fixture.h"
+
+namespace stasis::fsbuf::test {
+namespace {
+
+TEST_F(FsbufTest, AnObjectTooSmallForTheHeadIsLeftAlone) {
+    const HostWord object = host.byteObject(std::string(20, '\x5A'));
+    auto *fsbuf = refhost::recordOf<StasisFsbuf>(object);
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 1, file.handle()), 28);
+    EXPECT_EQ(std::string(refhost::recordOf<char>(object), 20), std::string(20, '\x5A'));
+}
+
+// A record with a head and no buffer bytes: puts that need a buffer byte are refused, everything
+// else reads or writes the file directly.
+TEST_F(FsbufTest, ARecordWithoutBufferBytesRefusesBufferedPutsAndGoesDirectOtherwise) {
+    writeFile("0123456789");
+    StasisFsbuf *fsbuf = bound(0);
+    EXPECT_EQ(fsbuf->capacity, 0u);
+
+    EXPECT_EQ(StpFsbufPutByte(fsbuf, 'x'), STASIS_E_FLUSH);
+    EXPECT_EQ(FsbufPutLong(fsbuf, 1), STASIS_E_FLUSH);
+    EXPECT_EQ(StpFsbufAssumePut(fsbuf, 1), nullptr);
+    EXPECT_EQ(StpFsbufGetPos(fsbuf), 0u);
+
+    EXPECT_EQ(StpFsbufGetByte(fsbuf), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(StpFsbufPeekByte(fsbuf), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(FsbufGetLong(fsbuf), -1);
+    EXPECT_EQ(StpFsbufAssumeGet(fsbuf, 1), nullptr);
+
+    ASSERT_EQ(StpFsbufPutBytes(fsbuf, "ab", 0, 2), 0);
+    ASSERT_EQ(StpFsbufPutObject(fsbuf, host.byteObject("cd")), 0);
+    char out[3] = {};
+    ASSERT_EQ(StpFsbufGetBytes(fsbuf, out, 0, 3), 0);
+    EXPECT_EQ(std::string(out, 3), "456");
+    EXPECT_EQ(fileContents(), "abcd456789");
+    EXPECT_EQ(StpFsbufSize(fsbuf), 10u);
+
+    StasisFsbuf *memory = memoryOnly(0);
+    EXPECT_EQ(StpFsbufPutByte(memory, 'x'), STASIS_E_FLUSH);
+    EXPECT_EQ(StpFsbufGetPos(memory), 0u);
+}
+
+TEST_F(FsbufTest, BuffersSmallerThanAWordRefuseWordPuts) {
+    StasisFsbuf *fsbuf = bound(3);
+    EXPECT_EQ(FsbufPutLong(fsbuf, 0x01020304), STASIS_E_FLUSH);
+    ASSERT_EQ(StpFsbufPutBytes(fsbuf, "abc", 0, 3), 0);
+    EXPECT_EQ(FsbufPutLong(fsbuf, 0x01020304), STASIS_E_FLUSH);
+    ASSERT_EQ(StpFsbufFlush(fsbuf), 0);
+    EXPECT_EQ(fileContents(), "abc");
+}
+
+TEST_F(FsbufTest, MemoryOnlyPositionBeyondTheBufferIsRefused) {
+    StasisFsbuf *fsbuf = memoryOnly(8);
+    ASSERT_EQ(StpFsbufSetPos(fsbuf, 3), 0);
+    EXPECT_EQ(StpFsbufSetPos(fsbuf, 9), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 7, 0xFFFFFFFFu), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(StpFsbufGetPos(fsbuf), 3u);
+    EXPECT_EQ(fsbuf->valid, 3u);
+    ASSERT_EQ(StpFsbufSetPos(fsbuf, 8), 0) << "the end of the buffer itself is a position";
+    ASSERT_EQ(StpFsbufPutByte(fsbuf, 'x'), 0) << "and a put there starts the buffer over";
+    EXPECT_EQ(StpFsbufGetPos(fsbuf), 9u);
+}
+
+// A damaged head whose valid length exceeds the buffer: reads stop at the buffer's end.
+TEST_F(FsbufTest, ADamagedValidLengthNeverLetsAReadLeaveTheBuffer) {
+    StasisFsbuf *fsbuf = memoryOnly(8);
+    ASSERT_EQ(StpFsbufPutBytes(fsbuf, "abcdefgh", 0, 8), 0);
+    fsbuf->valid = 1000;
+    fsbuf->cur = 7;
+    EXPECT_EQ(StpFsbufGetByte(fsbuf), 'h');
+    EXPECT_EQ(StpFsbufGetByte(fsbuf), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(StpFsbufPeekByte(fsbuf), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(StpFsbufPeekN(fsbuf, 4), nullptr);
+    fsbuf->cur = 6;
+    char out[4] = {};
+    EXPECT_EQ(StpFsbufGetBytes(fsbuf, out, 0, 4), STASIS_E_READ);
+    EXPECT_EQ(FsbufDirectRead(fsbuf, out, 0, 4), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(FsbufDirectWrite(fsbuf, out, 0, 4), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(FsbufDirectPosition(fsbuf, 9), STASIS_E_BAD_ARGUMENT);
+
+    // With a file, the write-back writes only the buffer's bytes.
+    StasisFsbuf *withFile = bound(8);
+    ASSERT_EQ(StpFsbufPutBytes(withFile, "abcdefgh", 0, 8), 0);
+    withFile->valid = 1000;
+    ASSERT_EQ(StpFsbufFlush(withFile), 0);
+    EXPECT_EQ(fileContents(), "abcdefgh");
+}
+
+}  // namespace
+}  // namespace stasis::fsbuf::test
