@@ -19,3 +19,17 @@ if(STASIS_SANITIZE)
   add_compile_options(${stasis_sanitizer_flags})
   add_link_options(${stasis_sanitizer_flags})
 endif()
+
+if(STASIS_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz targets need clang (use the `fuzz` preset)")
+  endif()
+  # Coverage for libFuzzer and the sanitizers in every object; the fuzz targets add the driver.
+  set(stasis_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  add_compile_options(${stasis_fuzz_flags})
+  # clang cannot see through the Fsbuf dump's formatting helper, whose formats are literals at
+  # every call site; gcc, which builds the shipped targets, checks them there.
+  target_compile_options(stasis_options INTERFACE -Wno-format-security)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -13,6 +13,7 @@
 #include "stasis32v45/status_codes.h"
 #include "stasis32v45/fsbuf.h"
 #include "stasis32v45/stoc.h" /* the stob table and flag expressions, with their exports */
+#include "stasis32v45/fzbuf.h"
 
 #ifdef __cplusplus
 extern "C" {

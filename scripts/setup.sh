@@ -13,6 +13,8 @@ packages=(
   binutils-mingw-w64-i686
   googletest
   libbenchmark-dev
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: linux-x64 (ASan and UBSan), linux-x86 (under
-# qemu-i386) and win-x86 (the DLL, with its export and import checks).
+# qemu-i386) and win-x86 (the DLL, with its export and import checks); then a short run of each
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,4 +14,5 @@ for preset in linux-x64 linux-x86 win-x86; do
   echo "=== ${preset}: test"
   ctest --preset "${preset}" -j "${jobs}"
 done
+bash scripts/fuzz-smoke.sh
 echo "=== all targets passed"

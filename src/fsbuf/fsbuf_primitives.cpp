@@ -10,24 +10,24 @@ StasisFsbuf *fsbufOf(const host::PrimitiveCall &call) { return call.targetRecord
 
 }  // namespace
 
-HostWord putBytePrimitive(const host::PrimitiveCall &call) {
+HostWord primitivePutByte(const host::PrimitiveCall &call) {
     const auto byte = static_cast<std::uint32_t>(host::intOperand(call.operandA));
     return host::resultInt32(StpFsbufPutByte(fsbufOf(call), byte));
 }
 
-HostWord getBytePrimitive(const host::PrimitiveCall &call) {
+HostWord primitiveGetByte(const host::PrimitiveCall &call) {
     return host::resultInt16(StpFsbufGetByte(fsbufOf(call)));
 }
 
-HostWord putObjectPrimitive(const host::PrimitiveCall &call) {
+HostWord primitivePutObject(const host::PrimitiveCall &call) {
     return host::resultInt16(StpFsbufPutObject(fsbufOf(call), call.operandA));
 }
 
-HostWord getObjectPrimitive(const host::PrimitiveCall &call) {
+HostWord primitiveGetObject(const host::PrimitiveCall &call) {
     return host::resultInt16(StpFsbufGetObject(fsbufOf(call), call.operandA));
 }
 
-HostWord getUniqPrimitive(const host::PrimitiveCall &call) {
+HostWord primitiveGetUniq(const host::PrimitiveCall &call) {
     return host::resultInt16(StpFsbufGetUniq(fsbufOf(call), call.operandA));
 }
 

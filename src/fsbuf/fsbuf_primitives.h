@@ -6,10 +6,10 @@
 
 namespace stasis::fsbuf {
 
-HostWord putBytePrimitive(const host::PrimitiveCall &call);    // 257
-HostWord getBytePrimitive(const host::PrimitiveCall &call);    // 258
-HostWord putObjectPrimitive(const host::PrimitiveCall &call);  // 259
-HostWord getObjectPrimitive(const host::PrimitiveCall &call);  // 260
-HostWord getUniqPrimitive(const host::PrimitiveCall &call);    // 277
+HostWord primitivePutByte(const host::PrimitiveCall &call);    // 257
+HostWord primitiveGetByte(const host::PrimitiveCall &call);    // 258
+HostWord primitivePutObject(const host::PrimitiveCall &call);  // 259
+HostWord primitiveGetObject(const host::PrimitiveCall &call);  // 260
+HostWord primitiveGetUniq(const host::PrimitiveCall &call);    // 277
 
 }  // namespace stasis::fsbuf

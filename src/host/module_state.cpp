@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "freeze/lost_bytes.h"
 #include "host/binding.h"
 #include "host/size_classes.h"
 
@@ -18,6 +19,7 @@ void resetModuleState() {
     binding() = UPrimIF{0, 0, 0, 0, 0, 0, 0, 0, reinterpret_cast<std::uintptr_t>(&StoreCheckGlue)};
     resetSizeClasses();
     lastContext = 0;
+    freeze::forgetAllLostBytes();
 }
 
 }  // namespace stasis::host

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "freeze/primitives.h"
 #include "fsbuf/fsbuf_primitives.h"
 #include "stoc/stoc_primitives.h"
 
@@ -12,15 +13,15 @@ namespace {
 // Each operation's adapter untags its operands, calls the operation and forms the result; the
 // adapters live beside the operations of each subsystem.
 constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitives = {{
-    {257, "StpFsbufPutByte", stasis::fsbuf::putBytePrimitive},
-    {258, "StpFsbufGetByte", stasis::fsbuf::getBytePrimitive},
-    {259, "StpFsbufPutObject", stasis::fsbuf::putObjectPrimitive},
-    {260, "StpFsbufGetObject", stasis::fsbuf::getObjectPrimitive},
-    {261, "StpFsbufThaw", nullptr},
-    {262, "StpFzbufPutByte", nullptr},
-    {263, "StpFzbufPutHuge", nullptr},
-    {264, "StpFzbufFTCtrl", nullptr},
-    {265, "StpFzbufFreeze", nullptr},
+    {257, "StpFsbufPutByte", fsbuf::primitivePutByte},
+    {258, "StpFsbufGetByte", fsbuf::primitiveGetByte},
+    {259, "StpFsbufPutObject", fsbuf::primitivePutObject},
+    {260, "StpFsbufGetObject", fsbuf::primitiveGetObject},
+    {261, "StpFsbufThaw", freeze::primitiveThaw},
+    {262, "StpFzbufPutByte", freeze::primitivePutByte},
+    {263, "StpFzbufPutHuge", freeze::primitivePutHuge},
+    {264, "StpFzbufFTCtrl", freeze::primitiveTransaction},
+    {265, "StpFzbufFreeze", freeze::primitiveFreeze},
     {266, "StpFl", stoc::primitiveFl},
     {267, "StpStocAtFi", stoc::primitiveAtFi},
     {268, "StpStocAtFiPut", stoc::primitiveAtFiPut},
@@ -32,7 +33,7 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {274, "StpStocThawStobs", nullptr},
     {275, "StpStasisSave", nullptr},
     {276, "StpStasisCompress", nullptr},
-    {277, "StpFsbufGetUniq", stasis::fsbuf::getUniqPrimitive},
+    {277, "StpFsbufGetUniq", fsbuf::primitiveGetUniq},
     {278, "StpStocAtFiPutBlob", nullptr},
     {279, "StpStocAtFiGetBlob", nullptr},
     {280, "StpStocAtFiGetBlobSize", nullptr},

@@ -11,6 +11,8 @@ namespace stasis::platform::backend {
 Chunk mapChunk(std::uint32_t bytes);
 // Releases a chunk that mapChunk handed out; `handle` is never 0.
 void unmapChunk(std::uint32_t handle);
+// Usable bytes of a chunk that mapChunk handed out: at least the bytes asked for.
+std::uint32_t chunkBytes(std::uint32_t handle);
 
 // Writes one line to the system's own debug output, when the system has one worth using.
 void writeSystemDebugLine(const char *line);

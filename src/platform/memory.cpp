@@ -4,9 +4,32 @@
 //
 // Heap blocks come from malloc on every system: the library frees each one before the call that
 // took it returns, so nothing else ever owns them.
+//
+// Freed chunks are kept for reuse. A freeze buffer chains and frees its chunks over and over;
+// fresh memory costs a mapping and a page fault per page on every use, while a kept chunk costs
+// one clearing pass. Under AddressSanitizer a kept chunk is poisoned, so a use after its free is
+// still caught.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define STASIS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STASIS_ASAN 1
+#endif
+#endif
+#if defined(STASIS_ASAN)
+#include <sanitizer/asan_interface.h>
+#define STASIS_POISON(addr, size) ASAN_POISON_MEMORY_REGION(addr, size)
+#define STASIS_UNPOISON(addr, size) ASAN_UNPOISON_MEMORY_REGION(addr, size)
+#else
+#define STASIS_POISON(addr, size) ((void)(addr), (void)(size))
+#define STASIS_UNPOISON(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -30,6 +53,32 @@ bool admitAllocation() {
     return first == 0 || number < first;
 }
 
+// Kept chunks: at most 4096, about 128 MiB of freeze-buffer chunks, enough for a buffer of that
+// size to be refilled without fresh memory. The library is called from one thread at a time.
+struct KeptChunk {
+    std::uint32_t handle;
+    std::uint32_t bytes;  // usable bytes
+};
+constexpr std::size_t kMaxKeptChunks = 4096;
+// A kept chunk serves a request of up to this many bytes less than it holds.
+constexpr std::uint32_t kReuseSlack = 4096;
+std::array<KeptChunk, kMaxKeptChunks> keptChunks{};
+std::size_t keptCount = 0;
+
+// A kept chunk that fits `bytes`, cleared and taken out of the cache; {0, nullptr} when none.
+Chunk reuseChunk(std::uint32_t bytes) {
+    for (std::size_t i = keptCount; i-- > 0;) {
+        const KeptChunk kept = keptChunks[i];
+        if (kept.bytes < bytes || kept.bytes - bytes > kReuseSlack) continue;
+        keptChunks[i] = keptChunks[--keptCount];
+        void *address = chunkAddress(kept.handle);
+        STASIS_UNPOISON(address, kept.bytes);
+        std::memset(address, 0, kept.bytes);
+        return {kept.handle, address};
+    }
+    return {0, nullptr};
+}
+
 // malloc(0) may return null, which callers would read as failure: ask for at least one byte.
 std::size_t atLeastOneByte(std::size_t bytes) { return std::max<std::size_t>(bytes, 1); }
 
@@ -42,16 +91,33 @@ void failAllocationsFrom(std::uint64_t n) {
 
 Chunk chunkAllocate(std::uint32_t bytes) {
     if (!admitAllocation()) return {0, nullptr};
-    const Chunk chunk = backend::mapChunk(bytes);
+    Chunk chunk = reuseChunk(bytes);
+    if (chunk.handle == 0) chunk = backend::mapChunk(bytes);
     if (chunk.handle != 0) liveChunks.fetch_add(1, std::memory_order_relaxed);
     return chunk;
 }
 
 void chunkFree(std::uint32_t handle) {
     if (handle == 0) return;
-    backend::unmapChunk(handle);
     liveChunks.fetch_sub(1, std::memory_order_relaxed);
+    if (keptCount == kMaxKeptChunks) {
+        backend::unmapChunk(handle);
+        return;
+    }
+    const std::uint32_t bytes = backend::chunkBytes(handle);
+    STASIS_POISON(chunkAddress(handle), bytes);
+    keptChunks[keptCount++] = {handle, bytes};
 }
+
+void releaseCachedChunks() {
+    while (keptCount > 0) {
+        const KeptChunk kept = keptChunks[--keptCount];
+        STASIS_UNPOISON(chunkAddress(kept.handle), kept.bytes);
+        backend::unmapChunk(kept.handle);
+    }
+}
+
+std::int64_t cachedChunkCount() { return static_cast<std::int64_t>(keptCount); }
 
 std::int64_t liveChunkCount() { return liveChunks.load(std::memory_order_relaxed); }
 

@@ -57,6 +57,10 @@ void chunkFree(std::uint32_t handle);
 void *chunkAddress(std::uint32_t handle);
 // Chunks allocated and not yet freed (LeakSanitizer does not see this memory).
 std::int64_t liveChunkCount();
+// Freed chunks are kept for reuse, as a heap keeps freed blocks, up to a bound (see memory.cpp);
+// this hands every kept chunk back to the system.
+void releaseCachedChunks();
+std::int64_t cachedChunkCount();
 
 // Heap blocks for the library's buffers, freed before the call that took them returns.
 void *heapAllocate(std::size_t bytes);

@@ -170,6 +170,11 @@ void unmapChunk(std::uint32_t handle) {
     ::munmap(header, header->mappedBytes);
 }
 
+std::uint32_t chunkBytes(std::uint32_t handle) {
+    const auto *header = static_cast<const ChunkHeader *>(chunkAddress(handle)) - 1;
+    return static_cast<std::uint32_t>(header->mappedBytes - sizeof(ChunkHeader));
+}
+
 void writeSystemDebugLine(const char *line) {
     if (std::getenv("STASIS_DEBUG") == nullptr) return;
     std::fprintf(stderr, "%s\n", line);

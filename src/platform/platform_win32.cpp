@@ -125,6 +125,11 @@ void unmapChunk(std::uint32_t handle) {
     ::GlobalFree(reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(handle)));
 }
 
+std::uint32_t chunkBytes(std::uint32_t handle) {
+    return static_cast<std::uint32_t>(
+        ::GlobalSize(reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(handle))));
+}
+
 void writeSystemDebugLine(const char *line) { ::OutputDebugStringA(line); }
 
 }  // namespace backend

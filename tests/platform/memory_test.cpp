@@ -60,6 +60,37 @@ TEST_F(MemoryTest, ChunksAreDistinctAndCountedUntilFreed) {
     EXPECT_EQ(liveChunkCount(), liveBefore);
 }
 
+TEST_F(MemoryTest, FreedChunksAreKeptAndHandedOutAgainCleared) {
+    releaseCachedChunks();
+    const std::int64_t liveBefore = liveChunkCount();
+    const Chunk first = chunkAllocate(32000);
+    ASSERT_NE(first.handle, 0u);
+    std::memset(first.address, 0x5A, 32000);
+    chunkFree(first.handle);
+    EXPECT_EQ(liveChunkCount(), liveBefore);
+    EXPECT_EQ(cachedChunkCount(), 1);
+
+    // A much smaller request does not take the kept chunk; one of its size does, cleared.
+    const Chunk small = chunkAllocate(64);
+    EXPECT_NE(small.handle, first.handle);
+    const Chunk again = chunkAllocate(32000);
+    EXPECT_EQ(again.handle, first.handle);
+    EXPECT_TRUE(allZero(again.address, 32000));
+    EXPECT_EQ(cachedChunkCount(), 0);
+    EXPECT_EQ(liveChunkCount(), liveBefore + 2);
+
+    // Injected failures apply to kept chunks too.
+    chunkFree(again.handle);
+    failAllocationsFrom(1);
+    EXPECT_EQ(chunkAllocate(32000).handle, 0u);
+    failAllocationsFrom(0);
+
+    chunkFree(small.handle);
+    releaseCachedChunks();
+    EXPECT_EQ(cachedChunkCount(), 0);
+    EXPECT_EQ(liveChunkCount(), liveBefore);
+}
+
 TEST_F(MemoryTest, HeapBlocksAreCountedUntilFreed) {
     const std::int64_t liveBefore = liveHeapBlockCount();
 

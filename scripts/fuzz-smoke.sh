@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build/fuzz) and runs each briefly from its seed corpus:
+# a smoke run for the test command. Longer runs: see README.md ("Fuzzing").
+#   FUZZ_SECONDS  seconds per target (default 30)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+for target in thaw; do
+  # New inputs go to a scratch corpus inside the build folder; the repository keeps the seeds.
+  work=build/fuzz/corpus/${target}
+  mkdir -p "${work}" build/fuzz/artifacts
+  echo "=== fuzz ${target}: ${seconds} s"
+  "build/fuzz/fuzz/${target}_fuzzer" -max_total_time="${seconds}" -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/artifacts/ "${work}" "fuzz/corpus/${target}" 2>&1 | tail -n 5
+done
+echo "=== fuzz smoke runs passed"

@@ -1,0 +1,162 @@
+// The frozen value readers: StpFsbufThawInt for integers and StpFsbufThaw for every frozen value.
+// Both leave the stream's position where it was whenever no frozen value of their kind stands
+// there, so a caller can try them before its own decoder.
+//
+// A form that lies wholly inside the Fsbuf's buffer is decoded in place: reading it through the
+// stream would only copy those buffer bytes and advance `cur`, with no other effect. Anything else
+// (a form that runs past the buffered bytes, a refill, the end of the data) goes through the
+// stream's own reads.
+#include <cstdint>
+#include <cstring>
+
+#include "freeze/format.h"
+#include "host/binding.h"
+#include "host/host_object.h"
+#include "stasis32v45.h"
+
+using namespace stasis::freeze::format;
+
+namespace {
+
+constexpr std::int32_t kSmallestSmallInteger = -(1 << 30);
+constexpr std::int32_t kLargestSmallInteger = (1 << 30) - 1;
+
+const std::uint8_t *bufferOf(const StasisFsbuf *fsbuf) {
+    return reinterpret_cast<const std::uint8_t *>(fsbuf) + STASIS_FSBUF_HEAD_SIZE;
+}
+
+// Buffered stream bytes at `cur` and after it.
+std::uint32_t bufferedAhead(const StasisFsbuf *fsbuf) {
+    if (fsbuf->valid > fsbuf->capacity || fsbuf->cur >= fsbuf->valid) return 0;
+    return fsbuf->valid - fsbuf->cur;
+}
+
+// A stream position as the buffer held it.
+struct Mark {
+    std::uint32_t bufPos;
+    std::uint32_t cur;
+};
+
+Mark markOf(const StasisFsbuf *fsbuf) { return {fsbuf->bufPos, fsbuf->cur}; }
+
+// Puts the position back to `mark`. While the buffer still starts where it did, that is `cur`
+// alone, on a memory-only stream too; after a refill the stream positions itself.
+bool restore(StasisFsbuf *fsbuf, Mark mark) {
+    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
+        fsbuf->cur = mark.cur;
+        return true;
+    }
+    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
+}
+
+// The value of an integer form from its further bytes, or false when they make no integer.
+bool integerValue(const Lead &lead, const std::uint8_t *further, std::int32_t &value) {
+    if (lead.kind == Kind::direct) {
+        value = lead.base + (lead.extraBytes != 0 ? further[0] : 0);
+        return true;
+    }
+    std::uint32_t magnitude = 0;
+    for (std::uint32_t i = 0; i < lead.extraBytes; ++i) magnitude = (magnitude << 8) | further[i];
+    if (!lead.negative) {
+        value = static_cast<std::int32_t>(magnitude);  // F1 80.. reads as a negative number
+        return true;
+    }
+    if (magnitude >= 0x80000000u) return false;  // F0 80..: beyond a negated 32-bit magnitude
+    value = -static_cast<std::int32_t>(magnitude);
+    return true;
+}
+
+bool isIntegerLead(const Lead &lead) {
+    return lead.kind == Kind::direct || lead.kind == Kind::magnitude;
+}
+
+// Reads the further bytes through the stream: single bytes for short forms, one contiguous piece
+// from the buffer for the three- and four-byte magnitudes.
+bool readFurther(StasisFsbuf *fsbuf, const Lead &lead, std::uint8_t *further) {
+    if (lead.extraBytes > 2) {
+        const std::uint8_t *piece = StpFsbufAssumeGet(fsbuf, lead.extraBytes);
+        if (piece == nullptr) return false;
+        std::memcpy(further, piece, lead.extraBytes);
+        return true;
+    }
+    for (std::uint32_t i = 0; i < lead.extraBytes; ++i) {
+        const std::int32_t byte = StpFsbufGetByte(fsbuf);
+        if (byte < 0) return false;
+        further[i] = static_cast<std::uint8_t>(byte);
+    }
+    return true;
+}
+
+bool readIntegerThroughStream(StasisFsbuf *fsbuf, std::int32_t &value) {
+    const Mark start = markOf(fsbuf);
+    const std::int32_t leadByte = StpFsbufGetByte(fsbuf);
+    if (leadByte >= 0) {
+        const Lead &lead = kLeads[static_cast<std::uint8_t>(leadByte)];
+        std::uint8_t further[kLongestForm - 1];
+        if (isIntegerLead(lead) && readFurther(fsbuf, lead, further) &&
+            integerValue(lead, further, value))
+            return true;
+    }
+    restore(fsbuf, start);
+    return false;
+}
+
+// Reads a frozen integer, or leaves the position where it was and answers false.
+bool readInteger(StasisFsbuf *fsbuf, std::int32_t &value) {
+    const std::uint32_t ahead = bufferedAhead(fsbuf);
+    if (ahead != 0) {
+        const std::uint8_t *form = bufferOf(fsbuf) + fsbuf->cur;
+        const Lead &lead = kLeads[form[0]];
+        if (!isIntegerLead(lead)) return false;
+        if (ahead > lead.extraBytes) {
+            if (!integerValue(lead, form + 1, value)) return false;
+            fsbuf->cur += 1u + lead.extraBytes;
+            return true;
+        }
+    }
+    return readIntegerThroughStream(fsbuf, value);
+}
+
+bool isSmallInteger(std::int32_t n) {
+    return n >= kSmallestSmallInteger && n <= kLargestSmallInteger;
+}
+
+// nil, true or false for their lead bytes, 0 for any other.
+HostWord specialObject(std::uint8_t lead) {
+    switch (lead) {
+    case kLeadNil: return stasis::host::nilObj();
+    case kLeadTrue: return stasis::host::trueObj();
+    case kLeadFalse: return stasis::host::falseObj();
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" std::int32_t STASIS_STDCALL StpFsbufThawInt(StasisFsbuf *fsbuf) {
+    std::int32_t value = 0;
+    return readInteger(fsbuf, value) ? value : 0;
+}
+
+extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsbuf *fsbuf) {
+    const Mark start = markOf(fsbuf);
+    if (bufferedAhead(fsbuf) != 0) {
+        const std::uint8_t lead = bufferOf(fsbuf)[fsbuf->cur];
+        if (kLeads[lead].kind == Kind::special) {
+            fsbuf->cur += 1;
+            return specialObject(lead);
+        }
+    } else {
+        const std::int32_t lead = StpFsbufGetByte(fsbuf);
+        if (lead < 0) return defaultValue;  // nothing was read; the position has not moved
+        if (kLeads[static_cast<std::uint8_t>(lead)].kind == Kind::special)
+            return specialObject(static_cast<std::uint8_t>(lead));
+        if (!restore(fsbuf, start)) return defaultValue;
+    }
+    std::int32_t value = 0;
+    if (readInteger(fsbuf, value)) {
+        if (isSmallInteger(value)) return stasis::host::tag(value);
+        restore(fsbuf, start);
+    }
+    return defaultValue;
+}

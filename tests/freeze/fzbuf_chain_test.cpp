@@ -1,0 +1,334 @@
+// The Fzbuf chain: the first chunk in the host's object, chained chunks, appends of every kind
+// across chunk boundaries, reservations, size, reset and copying out.
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "freeze_fixture.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "temp_dir.h"
+
+namespace stasis::test {
+namespace {
+
+using FzbufChain = FreezeHost;
+constexpr std::uint32_t kChunkCapacity = STASIS_FZBUF_CHUNK_CAPACITY;
+
+struct InitCase {
+    std::uint32_t objectBytes;
+    bool countsExtraByte;
+    std::uint16_t capacity;
+};
+
+TEST_F(FzbufChain, InitialisationTakesTheFirstChunksCapacityFromTheHostObject) {
+    const InitCase cases[] = {
+        {22, false, 0},
+        {23, false, 1},
+        {122, false, 100},
+        {122, true, 100},       // the size field counts one byte more than the object holds
+        {65557, false, 65535},  // the largest the head can describe
+        {70000, false, 65535},  // larger: what 16 bits can describe, not a wrapped-round size
+    };
+    for (const InitCase &c : cases) {
+        const HostWord object = host.byteObject(c.objectBytes, c.countsExtraByte);
+        auto *head = rec<StasisFzbuf>(object);
+        std::memset(head, 0xEE, STASIS_FZBUF_HEAD_SIZE);  // whatever the host left there
+        EXPECT_EQ(StpFzbufMisc(head, 1, 0), 0u);
+        EXPECT_EQ(+head->used, 0);
+        EXPECT_EQ(+head->capacity, c.capacity) << c.objectBytes;
+        EXPECT_EQ(+head->chunkSize, 32000);
+        EXPECT_EQ(+head->hMem, 0u);
+        EXPECT_EQ(+head->current, 0u);
+        EXPECT_EQ(+head->next, 0u);
+        EXPECT_EQ(+head->result, 0u);
+    }
+}
+
+TEST_F(FzbufChain, AnObjectTooSmallForTheHeadIsLeftUntouched) {
+    const HostWord object = host.byteObject(21);  // bytes past it are poisoned under ASan
+    std::memset(rec<std::uint8_t>(object), 0xAB, 21);
+    EXPECT_EQ(StpFzbufMisc(rec<StasisFzbuf>(object), 1, 0), 0u);
+    EXPECT_EQ(StpFzbufInit(rec<StasisFzbuf>(object), 0), rec<StasisFzbuf>(object));
+    for (std::uint32_t i = 0; i < 21; ++i) EXPECT_EQ(rec<std::uint8_t>(object)[i], 0xAB) << i;
+}
+
+TEST_F(FzbufChain, AFirstChunkWithoutRoomChainsAChunkForTheFirstByte) {
+    const HostWord fzbuf = newFzbuf(0);
+    EXPECT_EQ(primitive(fzbuf, 262, refhost::tagged(0x1A5)), receiverFor(fzbuf));
+    EXPECT_EQ(primitive(fzbuf, 262, refhost::tagged(-1)), receiverFor(fzbuf));
+    const auto *head = rec<StasisFzbuf>(fzbuf);
+    EXPECT_NE(+head->next, 0u);
+    EXPECT_EQ(+head->current, +head->next);
+    EXPECT_EQ(contentOf(fzbuf), (Bytes{0xA5, 0xFF}));  // the low 8 bits of each operand
+    expectSoundChain(fzbuf);
+}
+
+// Appends of every kind in a random order, against a model of the content and of the room left
+// in the current chunk: blocks split byte-exactly at chunk ends, reservations that do not fit
+// open a new chunk and leave the old chunk's rest out of the content.
+TEST_F(FzbufChain, MixedAppendsKeepTheContentAcrossChunkBoundaries) {
+    for (std::uint32_t firstCapacity : {0u, 3u, 100u, 40000u}) {
+        SCOPED_TRACE(firstCapacity);
+        const HostWord fzbuf = newFzbuf(firstCapacity);
+        auto *head = rec<StasisFzbuf>(fzbuf);
+        Bytes expected;
+        std::uint32_t room = firstCapacity;
+        std::size_t chunks = 1;
+        auto modelAppend = [&](const Bytes &bytes) {
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+            std::size_t left = bytes.size();
+            for (;;) {
+                const std::size_t piece = std::min<std::size_t>(left, room);
+                room -= static_cast<std::uint32_t>(piece);
+                left -= piece;
+                if (left == 0) break;
+                ++chunks;
+                room = kChunkCapacity;
+            }
+        };
+
+        std::mt19937 random(firstCapacity + 7);
+        for (int step = 0; step < 150; ++step) {
+            const auto seed = static_cast<std::uint32_t>(random());
+            switch (random() % 4) {
+            case 0: {
+                const Bytes one = patternBytes(1, seed);
+                StpFzbufPutByte(head, one[0] | 0x300u);
+                modelAppend(one);
+                break;
+            }
+            case 1: {  // a block read from an offset into the source
+                const Bytes source = patternBytes(16 + random() % 70000, seed);
+                const std::uint32_t offset = 16;
+                StpFzbufPutBytes(head, source.data(), offset,
+                                 static_cast<std::uint32_t>(source.size()) - offset);
+                modelAppend(Bytes(source.begin() + offset, source.end()));
+                break;
+            }
+            case 2: {
+                const auto count = static_cast<std::uint32_t>(random() % 33000);
+                std::uint8_t *reserved = StpFzbufAssumePut(head, count);
+                if (room < count) {
+                    ++chunks;
+                    room = kChunkCapacity;
+                }
+                if (count > room) {
+                    EXPECT_EQ(reserved, nullptr) << count;
+                    break;
+                }
+                ASSERT_NE(reserved, nullptr) << count;
+                const Bytes fill = patternBytes(count, seed);
+                std::copy(fill.begin(), fill.end(), reserved);
+                room -= count;
+                expected.insert(expected.end(), fill.begin(), fill.end());
+                break;
+            }
+            default: {
+                const Bytes bytes = patternBytes(random() % 100000, seed);
+                const HostWord object = host.byteObject(
+                    std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+                EXPECT_EQ(primitive(fzbuf, 263, object), receiverFor(fzbuf));
+                modelAppend(bytes);
+                break;
+            }
+            }
+            ASSERT_EQ(chainOf(fzbuf).size(), chunks) << "step " << step;
+        }
+        EXPECT_EQ(contentOf(fzbuf), expected);
+        EXPECT_EQ(StpFzbufSize(head), expected.size());
+        EXPECT_EQ(+head->result, expected.size());
+        expectSoundChain(fzbuf);
+    }
+}
+
+TEST_F(FzbufChain, AReservationThatDoesNotFitOpensAChunkAndLeavesTheRestOutOfTheContent) {
+    const HostWord fzbuf = newFzbuf(3);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    std::uint8_t *reserved = StpFzbufAssumePut(head, 4);
+    ASSERT_NE(+head->current, 0u);
+    EXPECT_EQ(reserved, reinterpret_cast<std::uint8_t *>(refhost::recordOf<StasisFzbuf>(+head->current)) +
+                            STASIS_FZBUF_HEAD_SIZE);
+    std::memcpy(reserved, "\x01\x02\x03\x04", 4);
+    EXPECT_EQ(StpFzbufSize(head), 4u);
+    EXPECT_EQ(contentOf(fzbuf), (Bytes{1, 2, 3, 4}));
+
+    // The count is 16 bits: 0x10002 reserves 2 bytes.
+    ASSERT_NE(StpFzbufAssumePut(head, 0x10002), nullptr);
+    EXPECT_EQ(StpFzbufSize(head), 6u);
+
+    // More than a chunk can hold: an empty chunk is added and nothing is reserved.
+    EXPECT_EQ(StpFzbufAssumePut(head, kChunkCapacity + 1), nullptr);
+    EXPECT_EQ(chainOf(fzbuf).size(), 3u);
+    EXPECT_EQ(StpFzbufSize(head), 6u);
+    // A whole chunk's worth fits the fresh chunk exactly.
+    EXPECT_NE(StpFzbufAssumePut(head, kChunkCapacity), nullptr);
+    EXPECT_EQ(chainOf(fzbuf).size(), 3u);
+    expectSoundChain(fzbuf);
+}
+
+TEST_F(FzbufChain, HugeObjectsAppendTheirByteCountWhateverTheirHeaderForm) {
+    struct Case {
+        std::uint32_t bytes;
+        bool countsExtraByte;
+        bool longForm;
+    };
+    const Case cases[] = {
+        {2 * 32768 + 100, false, false},  // pieces of 32768, 32768 and 100
+        {2 * 32768, false, false},        // whole pieces only
+        {200, true, false},               // the size field says 201: one byte more than held
+        {9, false, true},                 // a small object in the long size form
+        {0, false, false},
+    };
+    for (const Case &c : cases) {
+        const HostWord fzbuf = newFzbuf(10);
+        const HostWord object = host.byteObject(c.bytes, c.countsExtraByte, c.longForm);
+        const std::uint32_t held = c.bytes;
+        const Bytes bytes = patternBytes(held, c.bytes);
+        std::copy(bytes.begin(), bytes.end(), rec<std::uint8_t>(object));
+        StpFzbufPutHuge(rec<StasisFzbuf>(fzbuf), object);
+        EXPECT_EQ(StpFzbufSize(rec<StasisFzbuf>(fzbuf)), held) << c.bytes;
+        EXPECT_EQ(contentOf(fzbuf), bytes) << c.bytes;
+        expectSoundChain(fzbuf);
+    }
+}
+
+TEST_F(FzbufChain, PrimitivePutHugeRefusesASmallIntegerAndAppendsNothing) {
+    const HostWord fzbuf = newFzbuf(10);
+    EXPECT_EQ(primitive(fzbuf, 263, refhost::tagged(5)), context);
+    EXPECT_EQ(statusRecord.code, STASIS_E_BAD_ARGUMENT);
+    StpFzbufPutHuge(rec<StasisFzbuf>(fzbuf), refhost::tagged(5));  // the export itself: nothing
+    EXPECT_EQ(StpFzbufSize(rec<StasisFzbuf>(fzbuf)), 0u);
+}
+
+TEST_F(FzbufChain, ResetFreesEveryChainedChunkAndKeepsTheFirstChunksSettings) {
+    const HostWord fzbuf = newFzbuf(50);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    const std::int64_t liveBefore = platform::liveChunkCount();
+    const Bytes block = patternBytes(5 * kChunkCapacity, 1);
+    StpFzbufPutBytes(head, block.data(), 0, static_cast<std::uint32_t>(block.size()));
+    EXPECT_EQ(platform::liveChunkCount(), liveBefore + 5);
+    StpFzbufSize(head);
+
+    EXPECT_EQ(StpFzbufMisc(head, 2, 0), 0u);
+    EXPECT_EQ(platform::liveChunkCount(), liveBefore);
+    EXPECT_EQ(StpFzbufSize(head), 0u);
+    EXPECT_EQ(+head->capacity, 50);
+    EXPECT_EQ(+head->chunkSize, 32000);
+    EXPECT_EQ(+head->next, 0u);
+    EXPECT_EQ(+head->current, 0u);
+
+    // Reset directly: `result` keeps its value.
+    StpFzbufPutBytes(head, block.data(), 0, 100);
+    StpFzbufSize(head);
+    StpFzbufReset(head);
+    EXPECT_EQ(+head->result, 100u);
+    EXPECT_EQ(platform::liveChunkCount(), liveBefore);
+
+    // Appending starts over in the first chunk.
+    StpFzbufPutBytes(head, block.data(), 0, 40);
+    EXPECT_EQ(+head->used, 40);
+    EXPECT_EQ(+head->next, 0u);
+}
+
+TEST_F(FzbufChain, MiscSubCommandsAnswerAndStoreTheirResult) {
+    const HostWord fzbuf = newFzbuf(100);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    StpFzbufPutBytes(head, patternBytes(300, 2).data(), 0, 300);
+    struct Case {
+        std::uint32_t subCommand;
+        std::uint32_t result;
+    };
+    const Case cases[] = {
+        {5, 300},       {4, 22},  {0, 0}, {9, 0}, {0xFFFFFFFFu, 0},
+        {0x10004, 22},  // sub-commands are 16 bits
+        {0x8005, 0},    // negative as 16 bits
+    };
+    for (const Case &c : cases) {
+        head->result = 0xDEAD;
+        EXPECT_EQ(StpFzbufMisc(head, c.subCommand, 0x1234), c.result) << c.subCommand;
+        EXPECT_EQ(+head->result, c.result) << c.subCommand;
+    }
+    EXPECT_EQ(StpFzbufSize(head), 300u);  // none of them changed the content
+}
+
+class DumpLines {
+public:
+    DumpLines() { platform::setDebugSink(&DumpLines::collect, this); }
+    ~DumpLines() { platform::setDebugSink(nullptr, nullptr); }
+    std::vector<std::string> lines;
+
+private:
+    static void collect(void *self, const char *line) {
+        static_cast<DumpLines *>(self)->lines.emplace_back(line);
+    }
+};
+
+TEST_F(FzbufChain, TheDumpShowsEachChunksUsedCountAndItsFirstTenBytes) {
+    const HostWord fzbuf = newFzbuf(10);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    const Bytes first{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xAB, 0xCD};
+    StpFzbufPutBytes(head, first.data(), 0, static_cast<std::uint32_t>(first.size()));
+    DumpLines dump;
+    EXPECT_EQ(StpFzbufMisc(head, 3, 0), 0u);
+    EXPECT_EQ(dump.lines, (std::vector<std::string>{
+                              "fz 010  . 01 02 03 04 05 . 06 07 08 09 0A\n",
+                              "fz 002  . AB CD 00 00 00 . 00 00 00 00 00\n",
+                          }));
+}
+
+TEST_F(FzbufChain, TheDumpShowsStaleBytesButNeverPassesTheDataArea) {
+    const HostWord roomy = newFzbuf(12);
+    StpFzbufPutBytes(rec<StasisFzbuf>(roomy), "\x11\x22\x33", 0, 3);
+    StpFzbufReset(rec<StasisFzbuf>(roomy));
+    const HostWord small = newFzbuf(7);  // bytes past its data area are poisoned under ASan
+    StpFzbufPutBytes(rec<StasisFzbuf>(small), "\xF0\xF1\xF2\xF3\xF4\xF5\xF6", 0, 7);
+    DumpLines dump;
+    StpFzbufDump(rec<StasisFzbuf>(roomy));
+    StpFzbufDump(rec<StasisFzbuf>(small));
+    EXPECT_EQ(dump.lines, (std::vector<std::string>{
+                              "fz 000  . 11 22 33 00 00 . 00 00 00 00 00\n",
+                              "fz 007  . F0 F1 F2 F3 F4 . F5 F6\n",
+                          }));
+}
+
+TEST_F(FzbufChain, CopyingOutWritesTheWholeContentInOrderAndKeepsIt) {
+    const HostWord fzbuf = newFzbuf(5);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    const Bytes content = patternBytes(3 * kChunkCapacity + 17, 3);
+    StpFzbufPutBytes(head, content.data(), 0, static_cast<std::uint32_t>(content.size()));
+
+    const HostWord target = memoryStream(Bytes{0xEE, 0xEE}, static_cast<std::uint32_t>(content.size()));
+    StpFsbufSetPos(rec<StasisFsbuf>(target), 2);  // written at the stream's position
+    EXPECT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(target)), 0);
+    StpFsbufSetPos(rec<StasisFsbuf>(target), 2);
+    EXPECT_EQ(restOf(target), content);
+    EXPECT_EQ(contentOf(fzbuf), content);
+
+    // A stream without room: the first failing status comes back (a memory-only stream refuses
+    // a block past its buffer with -2); what fitted before it stays written.
+    const HostWord tooSmall = memoryStream(Bytes{}, 10);
+    EXPECT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(tooSmall)), STASIS_E_WRITE);
+    StpFsbufSetPos(rec<StasisFsbuf>(tooSmall), 0);
+    EXPECT_EQ(restOf(tooSmall), Bytes(content.begin(), content.begin() + 5));
+}
+
+TEST_F(FzbufChain, CopyingOutPassesOnAFailedFileWrite) {
+    TempDir dir;
+    const int fd = openFile(dir.file("out"));
+    const HostWord fsbuf = host.fsbufObject(16);
+    StpFsbufInit(rec<StasisFsbuf>(fsbuf), static_cast<std::uint32_t>(fd));
+    const HostWord fzbuf = newFzbuf(64);
+    const Bytes content = patternBytes(64, 4);
+    StpFzbufPutBytes(rec<StasisFzbuf>(fzbuf), content.data(), 0, 64);
+    {
+        platform::FaultInjector faults;
+        faults.failCallsFrom(platform::FileCall::write, 1, 28 /* ENOSPC */);
+        EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), STASIS_E_WRITE);
+    }
+    EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), 0);
+    closeFile(fd);
+}
+
+}  // namespace
+}  // namespace stasis::test
