@@ -48,6 +48,23 @@ std::optional<std::uint32_t> lengthFromEndPosition(FileHandle source) {
     return lengthIn32Bits(files().seek(source, 0, SeekFrom::end));
 }
 
+enum class ReadSize { exactChunk, wholeChunk };
+
+// Moves `count` bytes from the source's file pointer to the target's, one chunk at a time. A count
+// of 0 still makes one (empty) read and write. Each read must bring exactly the chunk's bytes.
+std::int32_t pumpChunks(FileHandle source, FileHandle target, const CopyBuffer &buffer,
+                        std::uint32_t count, ReadSize readSize) {
+    std::uint32_t remaining = count;
+    do {
+        const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
+        const std::uint32_t asked = readSize == ReadSize::wholeChunk ? kCopyChunkBytes : chunk;
+        if (!movedExactly(files().read(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
+        if (!movedExactly(files().write(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
+        remaining -= chunk;
+    } while (remaining > 0);
+    return STASIS_OK;
+}
+
 using MeasureLength = std::optional<std::uint32_t> (*)(FileHandle source);
 
 std::int32_t copyWholeFile(FileHandle source, FileHandle target, MeasureLength measure) {
@@ -59,21 +76,9 @@ std::int32_t copyWholeFile(FileHandle source, FileHandle target, MeasureLength m
     const CopyBuffer buffer;
     if (!buffer) return STASIS_E_NO_MEMORY;
 
-    // An empty source still makes one (empty) transfer: its read must bring nothing.
-    std::uint32_t remaining = *length;
-    do {
-        const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
-        // Every read asks for a whole chunk, so a source that grew since it was measured delivers
-        // more than expected at a short last chunk, and the copy fails instead of cutting it.
-        if (!movedExactly(files().read(source, buffer.data(), kCopyChunkBytes), chunk)) {
-            return STASIS_E_READ;
-        }
-        if (!movedExactly(files().write(target, buffer.data(), chunk), chunk)) {
-            return STASIS_E_WRITE;
-        }
-        remaining -= chunk;
-    } while (remaining > 0);
-    return STASIS_OK;
+    // Every read asks for a whole chunk, so a source that grew since it was measured delivers
+    // more than expected at a short last chunk, and the copy fails instead of cutting it.
+    return pumpChunks(source, target, buffer, *length, ReadSize::wholeChunk);
 }
 
 std::int32_t copyRange(FileHandle source, FileHandle target, std::uint32_t sourceOffset,
@@ -84,18 +89,7 @@ std::int32_t copyRange(FileHandle source, FileHandle target, std::uint32_t sourc
     const CopyBuffer buffer;
     if (!buffer) return STASIS_E_NO_MEMORY;
 
-    std::uint32_t remaining = count;
-    do {
-        const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
-        if (!movedExactly(files().read(source, buffer.data(), chunk), chunk)) {
-            return STASIS_E_READ;
-        }
-        if (!movedExactly(files().write(target, buffer.data(), chunk), chunk)) {
-            return STASIS_E_WRITE;
-        }
-        remaining -= chunk;
-    } while (remaining > 0);
-    return STASIS_OK;
+    return pumpChunks(source, target, buffer, count, ReadSize::exactChunk);
 }
 
 // 1 when the ranges hold the same bytes, 0 at the first chunk that differs, -1 when either range

@@ -47,18 +47,7 @@ inline std::vector<std::uint32_t> chunkSizes(std::uint32_t count) {
     return sizes;
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::string &path) : fd_(stasis::test::openFile(path)) {}
-    ~OpenFile() { stasis::test::closeFile(fd_); }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-
-    FileHandle handle() const { return static_cast<FileHandle>(fd_); }
-
-private:
-    int fd_;
-};
+using stasis::test::OpenFile;
 
 class FileCopyTest : public ::testing::Test {
 protected:

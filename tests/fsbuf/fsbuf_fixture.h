@@ -17,18 +17,7 @@ namespace stasis::fsbuf::test {
 using platform::FaultInjector;
 using platform::FileCall;
 
-// A descriptor of its own on a file, closed at the end of its scope.
-class OpenFile {
-public:
-    explicit OpenFile(const std::string &path) : fd_(stasis::test::openFile(path)) {}
-    ~OpenFile() { stasis::test::closeFile(fd_); }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    std::uint32_t handle() const { return static_cast<std::uint32_t>(fd_); }
-
-private:
-    int fd_;
-};
+using stasis::test::OpenFile;
 
 class FsbufTest : public ::testing::Test {
 protected:

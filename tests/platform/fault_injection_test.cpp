@@ -43,7 +43,7 @@ TEST_P(InjectedFailureTest, FailsWithTheChosenCodeWithoutReachingTheSystem) {
     EXPECT_EQ(systemFiles().seek(handle(), 0, SeekFrom::current), 10);
     EXPECT_EQ(systemFiles().size(handle()), 100);
     {
-        const ScopedDescriptor other(path_);
+        const OpenFile other(path_);
         EXPECT_TRUE(systemFiles().lock(other.handle(), 35, 1));
         EXPECT_TRUE(systemFiles().unlock(other.handle(), 35, 1));
     }

@@ -17,7 +17,7 @@ const FileOps &ops() { return systemFiles(); }
 bool isConflict(std::uint32_t error) { return error == EAGAIN || error == EACCES; }
 
 TEST_F(PlatformFileTest, TwoHandlesInOneProcessExcludeEachOther) {
-    const ScopedDescriptor second(path_);
+    const OpenFile second(path_);
 
     ASSERT_TRUE(ops().lock(handle(), appendLockByte, 1));
     EXPECT_FALSE(ops().lock(second.handle(), appendLockByte, 1));
@@ -33,7 +33,7 @@ TEST_F(PlatformFileTest, TwoHandlesInOneProcessExcludeEachOther) {
 
 TEST_F(PlatformFileTest, ClosingAHandleReleasesItsLocks) {
     {
-        const ScopedDescriptor first(path_);
+        const OpenFile first(path_);
         ASSERT_TRUE(ops().lock(first.handle(), appendLockByte, 1));
         ASSERT_FALSE(ops().lock(handle(), appendLockByte, 1));
     }

@@ -13,18 +13,7 @@
 
 namespace stasis::platform::test {
 
-class ScopedDescriptor {
-public:
-    explicit ScopedDescriptor(const std::string &path) : fd_(stasis::test::openFile(path)) {}
-    ~ScopedDescriptor() { stasis::test::closeFile(fd_); }
-    ScopedDescriptor(const ScopedDescriptor &) = delete;
-    ScopedDescriptor &operator=(const ScopedDescriptor &) = delete;
-
-    FileHandle handle() const { return static_cast<FileHandle>(fd_); }
-
-private:
-    int fd_;
-};
+using stasis::test::OpenFile;
 
 // Puts the platform layer back to normal after each test, whatever the test left installed.
 class PlatformTest : public ::testing::Test {
@@ -37,7 +26,7 @@ protected:
     // Declared first: the members below are built from it.
     stasis::test::TempDir dir_;
     const std::string path_ = dir_.file("data.bin");
-    ScopedDescriptor file_{path_};
+    OpenFile file_{path_};
 
     FileHandle handle() const { return file_.handle(); }
 
@@ -51,7 +40,7 @@ protected:
 
     // The whole file as the system sees it, read through a second descriptor.
     std::string contents() const {
-        const ScopedDescriptor reader(path_);
+        const OpenFile reader(path_);
         std::string all(static_cast<std::size_t>(systemFiles().size(reader.handle())), '\0');
         const auto count = static_cast<std::uint32_t>(all.size());
         EXPECT_EQ(systemFiles().read(reader.handle(), all.data(), count),
