@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include "abi.h"
 #include "fsbuf.h"
+#include "fzbuf.h"
 #include "records.h"
 
 #pragma pack(push, 1)
@@ -162,6 +163,56 @@ HostWord STASIS_STDCALL StpStocCacheCtrl(StasisStoc *stoc, int32_t fi, HostWord 
 /* Positions the Stoc's Fsbuf just past the head of fi's value record. Returns 1 when the stob
  * holds a nested table, else 0; failures set the status code (-18, -29, Fsbuf codes). */
 int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi);
+
+/* ---- Freezing into the file (primitives 271 and 272) ----------------------------------------- *
+ * Value record: FD, size class c, then ruffBounds[c] bytes: the stored bytes, an end mark DD when
+ * they do not fill the area, then filler. Stob record: FF, form, valPos, valPosNew, 0, flags, and
+ * altPos, altPosNew in the 20-byte form. Table image: FE, 1, table flags, 0, the counts twice,
+ * one stob record position per entry in walk order. Numbers big-endian. See docs/tables.md. */
+
+/* Writes the Stoc's Fzbuf content as fi's new value (valPosNew, or altPosNew under mode U) to the
+ * Stoc's Fsbuf. 1 when written and the stob holds a nested table, 0 when written otherwise; 0 with
+ * `code` -18 (fi not in use) or -2 (any failure of the write). */
+int32_t STASIS_STDCALL StpStocFreezeValueAtFi(StasisStoc *stoc, int32_t fi);
+/* The same, writing to `fsbuf`. */
+int32_t STASIS_STDCALL StpStocFreezeValueAtFiFsbuf(StasisStoc *stoc, int32_t fi, StasisFsbuf *fsbuf);
+/* Writes `fzbuf`'s content as a value record over the one at `oldPosition` when it fits its class,
+ * else appended (class of the length rounded up to `alignment`). Returns the record's position,
+ * or 0 with `status`->code set. Mode M: byte 35 (and the record's head byte during a rewrite) is
+ * locked, and the buffer written back before the lock is released. Mode T: the old record's mark
+ * and class are checked (-29). A Fzbuf that lost bytes is refused (-2). */
+uint32_t STASIS_STDCALL FsbufFreezeFzbufAt(StasisStatusRecord *status, StasisFsbuf *fsbuf,
+                                           StasisFzbuf *fzbuf, uint32_t oldPosition, uint32_t alignment);
+/* Writes `block`'s stob record at its recPos, or appends one and sets recPos (under byte 35 in
+ * mode M). 0, or -28 (block size), -29 (strict: no stob record at recPos), -6, -2, -1 or an Fsbuf
+ * status. On failure the block keeps its positions. */
+int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block);
+/* Appends the table image to the Stoc's Fzbuf, writing stob records for stobs without one;
+ * `negativeCount` -1 counts the entries below -1. 0, or a negative status. */
+int32_t STASIS_STDCALL StpStocFreeze(StasisStoc *stoc, int32_t negativeCount);
+/* The image's walk callback: the stob record if missing, then recPos into the image. */
+int32_t STASIS_STDCALL StocFreezeFi(StasisStoc *stoc, int32_t fi, StasisStobBlock *block,
+                                    StasisFsbuf *fsbuf);
+
+/* ---- Thawing the table (primitives 273 and 274) ---------------------------------------------- */
+
+/* Reads an image head at the Fsbuf's position into the table header (counts, flags, version).
+ * 0, -1 (too few bytes), -29 (strict: no image mark, or an unknown version). */
+int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc);
+/* Reads the position list and every stob record of the entries in range; the pages for the
+ * counts must exist. The number of records read, or -1, -22 (unknown version), -29 (strict: not a
+ * stob record; also in `code`) or an Fsbuf status. */
+int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc);
+/* The version-0 position list into the blocks' recPos. 0 or -1. */
+int32_t STASIS_STDCALL ThawFreezePosFiV0(StasisStoc *stoc);
+/* Walk callback: one 4-byte position element into `block`'s recPos. 0 or -1. */
+int32_t STASIS_STDCALL ThawFreezePosFi(StasisStoc *stoc, int32_t fi, StasisStobBlock *block,
+                                       StasisFsbuf *fsbuf);
+/* Walk callback: reads the stob record at `block`'s recPos from the Stoc's Fsbuf (`fsbuf` is not
+ * used) into the block, with V set. 0, or -1, -28 (block size below 12), -29 (strict) or an Fsbuf
+ * status. */
+int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t fi, StasisStobBlock *block,
+                                  StasisFsbuf *fsbuf);
 
 /* ---- Flag expressions (primitive 266) -------------------------------------------------------- */
 

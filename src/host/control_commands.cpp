@@ -81,6 +81,9 @@ std::int32_t headerWordSet(const CommandArgs &args) {
 std::int32_t blockFieldGet(const CommandArgs &args) {
     return stasis::stoc::readBlockField(args.object, args.n, args.x);
 }
+std::int32_t entry0Record(const CommandArgs &args) {
+    return stasis::stoc::readEntry0Record(args.object, args.n, args.x);
+}
 
 constexpr std::array kCommands = {
     Command{commandCode("vo"), bindHost},
@@ -90,6 +93,7 @@ constexpr std::array kCommands = {
     Command{commandCode("gg"), headerWordGet},
     Command{commandCode("gs"), headerWordSet},
     Command{commandCode("bg"), blockFieldGet},
+    Command{commandCode("ri"), entry0Record},
     Command{commandCode("gz"), tableHeaderSize},
     Command{commandCode("rz"), recordSize},
 };

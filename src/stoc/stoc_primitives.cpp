@@ -47,4 +47,21 @@ HostWord primitiveSetPosStob(const PrimitiveCall &call) {
         static_cast<std::uint32_t>(StpStocSetPosStob(stocOf(call), intOperand(call.operandA))));
 }
 
+HostWord primitiveFreezeValueAtFi(const PrimitiveCall &call) {
+    return host::resultTruth(
+        static_cast<std::uint32_t>(StpStocFreezeValueAtFi(stocOf(call), intOperand(call.operandA))));
+}
+
+HostWord primitiveFreeze(const PrimitiveCall &call) {
+    return host::resultInt32(StpStocFreeze(stocOf(call), intOperand(call.operandA)));
+}
+
+HostWord primitiveThawNumbers(const PrimitiveCall &call) {
+    return host::resultInt32(StpStocThawNumbers(stocOf(call)));
+}
+
+HostWord primitiveThawStobs(const PrimitiveCall &call) {
+    return host::resultInt32(StpStocThawStobs(stocOf(call)));
+}
+
 }  // namespace stasis::stoc

@@ -1,4 +1,4 @@
-// Adapters of the stob-table primitives 266 to 270: each untags its operands, calls the operation
+// Adapters of the stob-table primitives 266 to 274: each untags its operands, calls the operation
 // with the receiver's Stoc and forms the host value the primitive answers.
 #pragma once
 
@@ -11,5 +11,9 @@ HostWord primitiveAtFi(const host::PrimitiveCall &call);             // 267
 HostWord primitiveAtFiPut(const host::PrimitiveCall &call);          // 268
 HostWord primitiveCacheCtrl(const host::PrimitiveCall &call);        // 269
 HostWord primitiveSetPosStob(const host::PrimitiveCall &call);       // 270
+HostWord primitiveFreezeValueAtFi(const host::PrimitiveCall &call);  // 271
+HostWord primitiveFreeze(const host::PrimitiveCall &call);           // 272
+HostWord primitiveThawNumbers(const host::PrimitiveCall &call);      // 273
+HostWord primitiveThawStobs(const host::PrimitiveCall &call);        // 274
 
 }  // namespace stasis::stoc

@@ -114,4 +114,15 @@ std::int32_t readBlockField(HostWord stoc, HostWord fiWord, HostWord selector) {
     }
 }
 
+std::int32_t readEntry0Record(HostWord stocWord, HostWord n, HostWord position) {
+    if (static_cast<std::int32_t>(n) != -1) return 0;
+    auto *stoc = host::record<StasisStoc>(stocWord);
+    headerOf(stoc).tableFlags = STASIS_TABLE_S;
+    // Entry 0 lives on page 0, which every table has.
+    StasisStobBlock *block = blockOf(stoc, 0);
+    block->recPos = position;
+    ThawStobFi(stoc, 0, block, nullptr);
+    return 0;
+}
+
 }  // namespace stasis::stoc

@@ -27,4 +27,9 @@ std::int32_t writeHeaderWord(HostWord stoc, HostWord word, HostWord value);
 // pair of a 12-byte block give 0.
 std::int32_t readBlockField(HostWord stoc, HostWord fi, HostWord selector);
 
+// "ri": with `n` -1, makes entry 0 the only one of entries 0 and -1 in use, sets its recPos to
+// `position` and reads its stob record from there; the read's result is not reported. Any other
+// `n` does nothing. Always 0.
+std::int32_t readEntry0Record(HostWord stoc, HostWord n, HostWord position);
+
 }  // namespace stasis::stoc

@@ -1,0 +1,76 @@
+// Stob records: the fixed-size record that tells a reader where a stob's value records lie and
+// which of its flags are stored. Written whole, over its old place or appended at the end.
+
+#include "fsbuf/fsbuf.h"
+#include "stoc/append_lock.h"
+#include "stoc/file_records.h"
+#include "stoc/stoc.h"
+
+namespace {
+
+using namespace stasis::stoc;
+namespace file = stasis::stoc::file;
+
+// Strict mode: the bytes at the old place must be a stob record before they are overwritten.
+std::int32_t checkOldRecord(StasisStoc *stoc, StasisFsbuf *fsbuf, std::uint32_t position,
+                            std::uint32_t size) {
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
+    const std::uint8_t *old = StpFsbufAssumeGet(fsbuf, size);
+    if (old == nullptr) return STASIS_E_READ;
+    if (old[offsetof(file::StobRecord, mark)] != file::kStobRecordMark ||
+        old[offsetof(file::StobRecord, zero)] != 0) {
+        statusOf(stoc).code = STASIS_E_MARKER;
+        return STASIS_E_MARKER;
+    }
+    return STASIS_OK;
+}
+
+std::int32_t putRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
+                       std::uint32_t size) {
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
+    auto *record = reinterpret_cast<file::StobRecord *>(StpFsbufAssumePut(fsbuf, size));
+    if (record == nullptr) return STASIS_E_FLUSH;
+    record->mark = file::kStobRecordMark;
+    record->form = size == file::kLongStobRecord ? 1 : 0;
+    file::storeBE32(record->valPos, block->valPos);
+    file::storeBE32(record->valPosNew, block->valPosNew);
+    record->zero = 0;
+    record->flags = static_cast<std::uint8_t>((block->flags & file::kStoredStobFlags) | file::kAlwaysStoredFlag);
+    if (size == file::kLongStobRecord) {
+        const auto *alt = reinterpret_cast<const StasisStobBlockAlt *>(block);
+        file::storeBE32(record->altPos, alt->altPos);
+        file::storeBE32(record->altPosNew, alt->altPosNew);
+    }
+    return STASIS_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block) {
+    auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
+    StasisStatusRecord &status = statusOf(stoc);
+    const std::uint32_t size = headerOf(stoc).blockSize;
+    // Checked before anything else: a recPos taken from the end of the file for a record that is
+    // then not written would name whatever is appended next.
+    if (size != file::kShortStobRecord && size != file::kLongStobRecord) return STASIS_E_BLOCK_SIZE;
+
+    if (block->recPos != 0) {
+        if (isStrict(status))
+            if (const std::int32_t s = checkOldRecord(stoc, fsbuf, block->recPos, size); s != STASIS_OK)
+                return s;
+        return putRecord(fsbuf, block, block->recPos, size);
+    }
+
+    // A new record goes at the end of the file. In a shared database the end belongs to whoever
+    // holds the append lock, and the record reaches the file before the lock is let go.
+    AppendLock appendLock(fsbuf, isShared(status));
+    if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
+    std::uint32_t end = 0;
+    if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf, end); s != STASIS_OK) return s;
+    if (end == 0) return STASIS_E_WRITE;
+    if (const std::int32_t s = putRecord(fsbuf, block, end, size); s != STASIS_OK) return s;
+    if (const std::int32_t s = appendLock.release(); s != STASIS_OK) return s;
+    // The stob keeps its old (absent) record position on every failure above.
+    block->recPos = end;
+    return STASIS_OK;
+}

@@ -1,0 +1,166 @@
+// Thawing a table from its image: the head's counts first (the host then provides the pages they
+// need), then the position list and every stob record. Values stay in the file; every entry in
+// range comes out in use with nothing cached.
+//
+// Every byte is taken from the Fsbuf through a reservation of a fixed size, so a damaged file can
+// only make a take fail, never send a read past the buffer.
+
+#include "fsbuf/fsbuf.h"
+#include "stoc/append_lock.h"
+#include "stoc/file_records.h"
+#include "stoc/stoc.h"
+#include "stoc/walk.h"
+
+namespace {
+
+using namespace stasis::stoc;
+namespace file = stasis::stoc::file;
+
+constexpr std::uint16_t kVersion0 = 0;
+constexpr std::uint16_t kVersion1 = 1;
+constexpr std::uint32_t kImageLeadBytes = 2;  // mark and version
+
+StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
+
+// A 4-byte position element, or false when the stream has no 4 more bytes.
+bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
+    const std::uint8_t *p = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    if (p == nullptr) return false;
+    position = file::loadBE32(p);
+    return true;
+}
+
+bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
+
+std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
+    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - kImageLeadBytes);
+    if (rest == nullptr) return STASIS_E_READ;
+    // `rest` starts at image offset 2.
+    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - kImageLeadBytes; };
+    header.tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
+    header.posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
+    header.posCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCountFrozen))));
+    header.negCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCount))));
+    header.negCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCountFrozen))));
+    return STASIS_OK;
+}
+
+// The version-0 head: counts as frozen integers between the position lists. The Fsbuf is put back
+// at image offset 2, where the position reading starts.
+std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
+    const std::uint32_t start = StpFsbufGetPos(fsbuf);
+    const std::uint8_t *entry0 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    if (entry0 == nullptr) return STASIS_E_READ;
+    if (!isZero(entry0)) header.tableFlags = STASIS_TABLE_S;
+
+    StpFsbufThawInt(fsbuf);
+    const std::int32_t n = StpFsbufThawInt(fsbuf);
+    header.posCount = header.posCountFrozen = n;
+    // Position arithmetic wraps like the file's 32-bit positions; a wild count only moves the
+    // stream to where the next take fails.
+    const std::uint32_t skip = static_cast<std::uint32_t>(n) * file::kImagePositionBytes;
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, StpFsbufGetPos(fsbuf) + skip); s < 0) return s;
+
+    StpFsbufThawInt(fsbuf);
+    const std::int32_t m = StpFsbufThawInt(fsbuf);
+    header.negCount = header.negCountFrozen = m;
+    const std::uint8_t *entryMinus1 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    if (entryMinus1 == nullptr) return STASIS_E_READ;
+    if (!isZero(entryMinus1)) header.tableFlags = static_cast<std::uint16_t>(header.tableFlags | STASIS_TABLE_K);
+
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, start); s < 0) return s;
+    return STASIS_OK;
+}
+
+void skipFrozenIntegers(StasisFsbuf *fsbuf, int count) {
+    for (int i = 0; i < count; ++i) StpFsbufThawInt(fsbuf);
+}
+
+constexpr std::uint32_t kVisitEveryEntry = kWalkEveryEntry;
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    StasisTableHeader &header = headerOf(stoc);
+    const bool strict = isStrict(statusOf(stoc));
+    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, kImageLeadBytes);
+    if (lead == nullptr) return STASIS_E_READ;
+    if (lead[0] != file::kImageMark && strict) return STASIS_E_MARKER;
+    header.version = lead[1];
+    switch (header.version) {
+    case kVersion1: return thawHeadVersion1(fsbuf, header);
+    case kVersion0: return thawHeadVersion0(fsbuf, header);
+    default: return strict ? STASIS_E_MARKER : STASIS_OK;
+    }
+}
+
+extern "C" int32_t STASIS_STDCALL ThawFreezePosFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
+                                                  StasisFsbuf *) {
+    std::uint32_t position = 0;
+    if (!takePosition(streamOf(stoc), position)) return STASIS_E_READ;
+    block->recPos = position;
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL ThawFreezePosFiV0(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    const StasisTableHeader &header = headerOf(stoc);
+    std::uint32_t position = 0;
+
+    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if ((header.tableFlags & STASIS_TABLE_S) != 0) blockOf(stoc, 0)->recPos = position;
+    skipFrozenIntegers(fsbuf, 2);
+    for (std::int64_t i = 1; i <= header.posCount; ++i) {
+        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        blockOf(stoc, static_cast<std::int32_t>(i))->recPos = position;
+    }
+    skipFrozenIntegers(fsbuf, 2);
+    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if ((header.tableFlags & STASIS_TABLE_K) != 0) blockOf(stoc, -1)->recPos = position;
+    for (std::int64_t i = 1; i <= header.negCount; ++i) {
+        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        blockOf(stoc, static_cast<std::int32_t>(-1 - i))->recPos = position;
+    }
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
+                                             StasisFsbuf *) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    const StasisTableHeader &header = headerOf(stoc);
+    // The header's block size decides how much of the record is read, whatever its form byte
+    // says; a size too short for the fields would have them read outside the bytes taken.
+    if (header.blockSize < file::kShortStobRecord) return STASIS_E_BLOCK_SIZE;
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, block->recPos); s < 0) return s;
+    const std::uint8_t *record = StpFsbufAssumeGet(fsbuf, header.blockSize);
+    if (record == nullptr) return STASIS_E_READ;
+    if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && isStrict(statusOf(stoc))) {
+        statusOf(stoc).code = STASIS_E_MARKER;
+        return STASIS_E_MARKER;
+    }
+    block->flags = static_cast<std::uint8_t>((record[offsetof(file::StobRecord, flags)] & file::kStoredStobFlags) |
+                                             STASIS_STOB_V);
+    block->valPos = file::loadBE32(record + offsetof(file::StobRecord, valPos));
+    block->valPosNew = file::loadBE32(record + offsetof(file::StobRecord, valPosNew));
+    if (hasAlternatePair(header)) {
+        StasisStobBlockAlt *alt = alternate(block);
+        alt->altPos = file::loadBE32(record + offsetof(file::StobRecord, altPos));
+        alt->altPosNew = file::loadBE32(record + offsetof(file::StobRecord, altPosNew));
+    }
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    switch (headerOf(stoc).version) {
+    case kVersion1:
+        if (const std::int32_t s = FiDo(stoc, ThawFreezePosFi, fsbuf, 0, kVisitEveryEntry); s < 0) return s;
+        break;
+    case kVersion0:
+        if (const std::int32_t s = ThawFreezePosFiV0(stoc); s < 0) return s;
+        break;
+    default: return STASIS_E_TABLE_VERSION;
+    }
+    return FiDo(stoc, ThawStobFi, fsbuf, 0, kVisitEveryEntry);
+}
