@@ -4,6 +4,7 @@
 
 #include "freeze/primitives.h"
 #include "fsbuf/fsbuf_primitives.h"
+#include "stoc/blob_primitives.h"
 #include "stoc/stoc_primitives.h"
 
 namespace stasis::host {
@@ -34,13 +35,13 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {275, "StpStasisSave", nullptr},
     {276, "StpStasisCompress", nullptr},
     {277, "StpFsbufGetUniq", fsbuf::primitiveGetUniq},
-    {278, "StpStocAtFiPutBlob", nullptr},
-    {279, "StpStocAtFiGetBlob", nullptr},
-    {280, "StpStocAtFiGetBlobSize", nullptr},
-    {281, "StpStocAtFiCompareBlob", nullptr},
-    {282, "StpStocAtFiPutNullBlob", nullptr},
-    {283, "StpStocAtFiBlobToMem", nullptr},
-    {284, "StpStocAtFiPutMemBlob", nullptr},
+    {278, "StpStocAtFiPutBlob", stoc::primitivePutBlob},
+    {279, "StpStocAtFiGetBlob", stoc::primitiveGetBlob},
+    {280, "StpStocAtFiGetBlobSize", stoc::primitiveGetBlobSize},
+    {281, "StpStocAtFiCompareBlob", stoc::primitiveCompareBlob},
+    {282, "StpStocAtFiPutNullBlob", stoc::primitivePutNullBlob},
+    {283, "StpStocAtFiBlobToMem", stoc::primitiveBlobToMem},
+    {284, "StpStocAtFiPutMemBlob", stoc::primitivePutMemBlob},
 }};
 
 constexpr bool numberedInOrder() {

@@ -1,0 +1,92 @@
+// A database file in a temporary folder, an Fsbuf bound to it, a table on that Fsbuf and the
+// standard size classes: the blob primitives are called as the host calls them, through
+// StpPrim1Glue, and the file is inspected on disk.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "refhost/table_builder.h"
+#include "stasis32v45.h"
+#include "temp_dir.h"
+
+namespace stasis::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::int32_t kPutBlob = 278;
+inline constexpr std::int32_t kGetBlob = 279;
+inline constexpr std::int32_t kGetBlobSize = 280;
+inline constexpr std::int32_t kCompareBlob = 281;
+inline constexpr std::int32_t kPutNullBlob = 282;
+inline constexpr std::int32_t kBlobToMem = 283;
+inline constexpr std::int32_t kPutMemBlob = 284;
+
+inline constexpr std::uint32_t kAppendLockByte = 35;
+
+// Bytes 0..n-1 of a recognisable pattern that differs for every seed.
+Bytes pattern(std::uint32_t n, std::uint32_t seed = 1);
+
+// File helpers on paths.
+Bytes readWholeFile(const std::string &path);
+void writeWholeFile(const std::string &path, const Bytes &bytes);
+std::uint32_t loadLE32(const std::uint8_t *p);
+std::uint32_t loadBE32(const std::uint8_t *p);
+
+// The database of one test: a 64-byte head (the first record starts at 64), a table of page
+// size 8 with entries 1..6 and -2..-3 in use, blocks of `stride` bytes (16 or 24).
+class BlobDatabase {
+public:
+    BlobDatabase(refhost::RefHost &host, const TempDir &dir, std::uint16_t stride,
+                 HostWord status, std::uint32_t fsbufCapacity = 512,
+                 const std::string &name = "db.stdb");
+    ~BlobDatabase();
+    BlobDatabase(const BlobDatabase &) = delete;
+    BlobDatabase &operator=(const BlobDatabase &) = delete;
+
+    // Runs primitive `number` with operands B and A (A last) and returns the host's answer.
+    HostWord call(std::int32_t number, HostWord a, HostWord b = 0) const;
+
+    StasisStobBlock &block(std::int32_t fi) const;
+    StasisStoc *stoc() const { return refhost::recordOf<StasisStoc>(table_.stoc()); }
+    StasisFsbuf *fsbuf() const { return refhost::recordOf<StasisFsbuf>(table_.parts().fsbuf); }
+    StasisTableHeader &header() const { return table_.headerRecord(); }
+    std::uint32_t handle() const { return static_cast<std::uint32_t>(fd_); }
+    const std::string &path() const { return path_; }
+    Bytes onDisk() const { return readWholeFile(path_); }
+
+    HostWord context;
+
+private:
+    refhost::RefHost &host_;
+    std::string path_;
+    int fd_;
+    refhost::TableBuilder table_;
+};
+
+class BlobTest : public BoundHost {
+protected:
+    BlobTest();
+
+    // A file in the temporary folder holding `bytes`, opened; the handle stays open for the test.
+    std::uint32_t fileWith(const std::string &name, const Bytes &bytes);
+    // A byte object holding `bytes`.
+    HostWord byteObject(const Bytes &bytes);
+    // The first `count` bytes of a byte object.
+    static Bytes bytesOf(HostWord byteObject, std::uint32_t count);
+
+    StasisStatusRecord &record() { return *refhost::recordOf<StasisStatusRecord>(status); }
+    HostWord trueObj() { return host.trueObject(); }
+    HostWord falseObj() { return host.falseObject(); }
+
+    TempDir dir;
+    HostWord status = host.statusRecord(STASIS_MODE_O);
+    std::vector<std::unique_ptr<OpenFile>> files;
+};
+
+}  // namespace stasis::test
