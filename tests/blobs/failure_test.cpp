@@ -3,6 +3,7 @@
 // store answers with a code, the file is cut back to what it was, the stob keeps its positions and
 // no lock is left held.
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "blob_fixture.h"
@@ -139,6 +140,69 @@ TEST_P(BlobFailure, UnlockRefusedAfterTheStore) {
     EXPECT_EQ(record().code, STASIS_E_LOCK);
     record().mode = STASIS_MODE_O;
     EXPECT_EQ(db->call(kGetBlobSize, tagged(kIndex)), tagged(static_cast<std::int32_t>(bytes_.size())));
+}
+
+}  // namespace
+}  // namespace stasis::test
+
+namespace stasis::test {
+namespace {
+
+using platform::FaultInjector;
+using platform::FileCall;
+using refhost::tagged;
+
+class BlobReadFailure : public BlobTest {};
+
+// A failed read or write while a reader moves the blob: the reader fails with the call's code and
+// never answers a blob it did not read in full.
+TEST_F(BlobReadFailure, EveryFailedCallOfAReader) {
+    BlobDatabase db(host, dir, 24, status, 64);
+    const Bytes bytes = pattern(70000, 9);
+    ASSERT_EQ(db.call(kPutMemBlob, byteObject(bytes), tagged(1)), trueObj());
+    const std::uint32_t same = fileWith("same", bytes);
+    const std::uint32_t target = fileWith("target", {});
+    const HostWord object = byteObject(Bytes(bytes.size(), 0));
+
+    struct Reader {
+        const char *what;
+        std::function<HostWord()> call;
+        std::set<HostWord> failures;  // the answers a failed call may give
+        std::set<std::int16_t> codes;
+    };
+    const HostWord file = tagged(static_cast<std::int32_t>(target));
+    const HostWord other = tagged(static_cast<std::int32_t>(same));
+    const Reader readers[] = {
+        {"279", [&] { return db.call(kGetBlob, file, tagged(1)); }, {db.context},
+         {STASIS_E_READ, STASIS_E_WRITE}},
+        {"283", [&] { return db.call(kBlobToMem, object, tagged(1)); }, {db.context}, {STASIS_E_READ}},
+        {"281", [&] { return db.call(kCompareBlob, other, tagged(1)); }, {db.context, tagged(-1)},
+         {STASIS_E_READ, 0}},
+        {"280", [&] { return db.call(kGetBlobSize, tagged(1)); }, {db.context}, {STASIS_E_READ}},
+    };
+    for (const Reader &r : readers) {
+        for (const FileCall kind : {FileCall::read, FileCall::write, FileCall::seek}) {
+            SCOPED_TRACE(testing::Message() << r.what << ", failing " << platform::fileCallName(kind));
+            std::uint64_t calls = 0;
+            {
+                StpFsbufInit(db.fsbuf(), db.handle());
+                FaultInjector count;
+                ASSERT_NE(r.call(), db.context);
+                calls = count.callCount(kind);
+            }
+            if (kind == FileCall::read) {
+                EXPECT_GE(calls, 1u) << "every reader reads the head";
+            }
+            for (std::uint64_t nth = 1; nth <= calls; ++nth) {
+                SCOPED_TRACE(nth);
+                StpFsbufInit(db.fsbuf(), db.handle());  // nothing buffered: the head is read again
+                FaultInjector faults;
+                faults.failCall(kind, nth, EIO);
+                EXPECT_TRUE(r.failures.contains(r.call()));
+                EXPECT_TRUE(r.codes.contains(record().code)) << record().code;
+            }
+        }
+    }
 }
 
 }  // namespace
