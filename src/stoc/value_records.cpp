@@ -100,8 +100,10 @@ private:
             if (const std::int32_t s = StpFsbufPutByte(fsbuf_, file::kEndMark); s != STASIS_OK)
                 return refuse(s);
         // Another process reads this record once the byte is free: it must be on disk by then.
-        if (recordLock.held())
+        if (recordLock.held()) {
             if (const std::int32_t s = stasis::fsbuf::flushbuf(fsbuf_, false); s != STASIS_OK) return refuse(s);
+            if (const std::int32_t s = recordLock.release(); s != STASIS_OK) return refuse(s);
+        }
         return true;
     }
 
