@@ -9,7 +9,7 @@ namespace refhost {
 
 namespace {
 
-constexpr std::int32_t kThaw = 261, kFzbufFreeze = 265, kAtFiPut = 268, kSetPosStob = 270,
+constexpr std::int32_t kThaw = 261, kFzbufFreeze = 265, kSetPosStob = 270,
                        kFreezeValue = 271, kFreezeTable = 272, kThawNumbers = 273, kThawStobs = 274;
 constexpr std::uint32_t kFzbufResetCommand = 2;
 
