@@ -80,6 +80,18 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
     return STASIS_OK;
 }
 
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end) {
+    const std::uint32_t buffered = fsbuf->bufPos + readableBytes(fsbuf);
+    if (!hasFile(fsbuf)) {
+        end = readableBytes(fsbuf);
+        return STASIS_OK;
+    }
+    const std::int64_t fileSize = files().size(fsbuf->hFile);
+    if (fileSize < 0) return STASIS_E_READ;
+    end = std::max(static_cast<std::uint32_t>(fileSize), buffered);
+    return STASIS_OK;
+}
+
 }  // namespace stasis::fsbuf
 
 using namespace stasis::fsbuf;

@@ -109,7 +109,7 @@ private:
 
     std::uint32_t append(std::uint32_t size, std::uint32_t alignment) {
         std::uint32_t position = 0;
-        if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf_, position); s != STASIS_OK)
+        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position); s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.
         if (position == 0) return fail(STASIS_E_WRITE);
