@@ -247,3 +247,17 @@ TEST_F(Thaw, RiReadsEntry0sRecordOnlyForMinus1) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Thaw, ABlockSizeTooSmallForTheFieldsReadsNothing) {
+    TableBuilder table = tableOver(16, imageV1(0x0001, 0, 0, {kImageAt + 26}), stobRecord(12, 0x02, 500));
+    ASSERT_EQ(thawNumbers(table), 0);
+    table.headerRecord().blockSize = 8;
+    const std::uint32_t before = StpFsbufGetPos(fsbufOf(table));
+    EXPECT_EQ(primitive(table, 274), tagged(STASIS_E_BLOCK_SIZE));
+    EXPECT_EQ(blockOf(table, 0).valPos, 0u);
+    EXPECT_EQ(StpFsbufGetPos(fsbufOf(table)), before + 4);  // only the position element was taken
+}
+
+}  // namespace
