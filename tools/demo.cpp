@@ -4,12 +4,28 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "refhost/database.h"
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
 #include "stasis32v45.h"
 
 using namespace refhost;
+
+// Descriptor 0 means "no file" to the library: a database never gets a descriptor below 3.
+static int openDatabaseFile(const std::string &path, int flags) {
+    const int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0 || fd >= 3) return fd;
+    const int moved = fcntl(fd, F_DUPFD, 3);
+    close(fd);
+    return moved;
+}
 
 int main() {
     RefHost host;
@@ -47,6 +63,34 @@ int main() {
     answer = StpPrim1Glue(receiver, context, 0, 0, 0, 0, tagged(300));
     std::printf("primitive 300: answer %s, code %d\n",
                 answer == receiver ? "the receiver" : "something else", record->code);
+
+    // A store and load cycle on a reference database file.
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp != nullptr ? tmp : "/tmp") + "/stasis_demo.db";
+    const int writeFd = openDatabaseFile(path, O_RDWR | O_CREAT | O_TRUNC);
+    {
+        Database db(host, static_cast<std::uint32_t>(writeFd));
+        db.create();
+        db.reserve(3);
+        const HostWord values[] = {tagged(42), host.trueObject(), tagged(-100000)};
+        for (std::int32_t fi = 1; fi <= 3; ++fi) db.store(fi, values[fi - 1]);
+        std::printf("stored 42, true and -100000 in entries 1..3; commit -> %d\n", db.commit());
+    }
+    const int readFd = openDatabaseFile(path, O_RDWR);
+    {
+        Database loaded(host, static_cast<std::uint32_t>(readFd));
+        std::printf("loaded from %s: %d stob records\n", path.c_str(), loaded.load());
+        for (std::int32_t fi = 1; fi <= 3; ++fi) {
+            const HostWord v = loaded.value(fi);
+            if (v == host.trueObject())
+                std::printf("  entry %d = true\n", fi);
+            else
+                std::printf("  entry %d = %d\n", fi, untagged(v));
+        }
+    }
+    close(writeFd);
+    close(readFd);
+    unlink(path.c_str());
 
     std::printf("\"vc\": unbind -> %d\n", StpStasisMisc("vc", 0, 0, 0, 0));
     std::printf("session done\n");

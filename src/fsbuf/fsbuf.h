@@ -70,6 +70,11 @@ inline bool movedAll(std::int32_t moved, std::uint32_t count) {
 // 0: returns the write-back's status and stores the size only on success.
 std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size);
 
+// The end of the stream for an append: the file's size or the end of the buffered data, whichever
+// is further, without writing the buffer back (an append per record must not cost a write per
+// record). 0, or -1 when the system cannot tell the file's size.
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end);
+
 // A 32-bit word, least significant byte first, never split across two buffer loads.
 // FsbufPutLong returns a status; FsbufGetLong the word, or -1 when the read failed or the data
 // ended within the word (a stored 0xFFFFFFFF looks the same, and callers treat it as failure).

@@ -72,8 +72,23 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
     const std::int32_t status = flushbuf(fsbuf, false);
     if (status != STASIS_OK) return status;
     const std::int64_t fileSize = files().size(fsbuf->hFile);
-    const auto onFile = static_cast<std::uint32_t>(fileSize < 0 ? 0 : fileSize);
+    // A size the system could not tell is no size: taken as 0, an append would land inside the
+    // file whenever the buffer does not reach its end.
+    if (fileSize < 0) return STASIS_E_READ;
+    const auto onFile = static_cast<std::uint32_t>(fileSize);
     size = std::max(onFile, fsbuf->bufPos + fsbuf->valid);
+    return STASIS_OK;
+}
+
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end) {
+    const std::uint32_t buffered = fsbuf->bufPos + readableBytes(fsbuf);
+    if (!hasFile(fsbuf)) {
+        end = readableBytes(fsbuf);
+        return STASIS_OK;
+    }
+    const std::int64_t fileSize = files().size(fsbuf->hFile);
+    if (fileSize < 0) return STASIS_E_READ;
+    end = std::max(static_cast<std::uint32_t>(fileSize), buffered);
     return STASIS_OK;
 }
 

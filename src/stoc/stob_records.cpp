@@ -66,7 +66,7 @@ extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *
     AppendLock appendLock(fsbuf, isShared(status));
     if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
     std::uint32_t end = 0;
-    if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf, end); s != STASIS_OK) return s;
+    if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end); s != STASIS_OK) return s;
     if (end == 0) return STASIS_E_WRITE;
     if (const std::int32_t s = putRecord(fsbuf, block, end, size); s != STASIS_OK) return s;
     if (const std::int32_t s = appendLock.release(); s != STASIS_OK) return s;

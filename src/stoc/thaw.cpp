@@ -22,9 +22,34 @@ constexpr std::uint32_t kImageLeadBytes = 2;  // mark and version
 
 StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
 
+// `count` bytes at the current position: straight from the buffer when they are there (the
+// common case, since the list and the records are read in file order), else through the Fsbuf's
+// reservation, which refills the buffer. Null when the stream has no `count` more bytes.
+inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count) {
+    using namespace stasis::fsbuf;
+    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
+        const std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
+        fsbuf->cur += count;
+        return at;
+    }
+    return StpFsbufAssumeGet(fsbuf, count);
+}
+
+// Positions the stream at `position`: inside the buffered range (both ends included) only `cur`
+// moves, as StpFsbufSetPos does it; elsewhere StpFsbufSetPos. 0 or its status.
+inline std::int32_t seek(StasisFsbuf *fsbuf, std::uint32_t position) {
+    using namespace stasis::fsbuf;
+    if (hasFile(fsbuf) && fsbuf->valid != 0 && position >= fsbuf->bufPos &&
+        std::uint64_t{position} <= std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf)) {
+        fsbuf->cur = position - fsbuf->bufPos;
+        return STASIS_OK;
+    }
+    return StpFsbufSetPos(fsbuf, position);
+}
+
 // A 4-byte position element, or false when the stream has no 4 more bytes.
 bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
-    const std::uint8_t *p = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    const std::uint8_t *p = take(fsbuf, file::kImagePositionBytes);
     if (p == nullptr) return false;
     position = file::loadBE32(p);
     return true;
@@ -132,8 +157,8 @@ extern "C" int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t, StasisSt
     // The header's block size decides how much of the record is read, whatever its form byte
     // says; a size too short for the fields would have them read outside the bytes taken.
     if (header.blockSize < file::kShortStobRecord) return STASIS_E_BLOCK_SIZE;
-    if (const std::int32_t s = StpFsbufSetPos(fsbuf, block->recPos); s < 0) return s;
-    const std::uint8_t *record = StpFsbufAssumeGet(fsbuf, header.blockSize);
+    if (const std::int32_t s = seek(fsbuf, block->recPos); s < 0) return s;
+    const std::uint8_t *record = take(fsbuf, header.blockSize);
     if (record == nullptr) return STASIS_E_READ;
     if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && isStrict(statusOf(stoc))) {
         statusOf(stoc).code = STASIS_E_MARKER;

@@ -100,14 +100,16 @@ private:
             if (const std::int32_t s = StpFsbufPutByte(fsbuf_, file::kEndMark); s != STASIS_OK)
                 return refuse(s);
         // Another process reads this record once the byte is free: it must be on disk by then.
-        if (recordLock.held())
+        if (recordLock.held()) {
             if (const std::int32_t s = stasis::fsbuf::flushbuf(fsbuf_, false); s != STASIS_OK) return refuse(s);
+            if (const std::int32_t s = recordLock.release(); s != STASIS_OK) return refuse(s);
+        }
         return true;
     }
 
     std::uint32_t append(std::uint32_t size, std::uint32_t alignment) {
         std::uint32_t position = 0;
-        if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf_, position); s != STASIS_OK)
+        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position); s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.
         if (position == 0) return fail(STASIS_E_WRITE);

@@ -1,0 +1,63 @@
+// The reference database and the store and load cycle a host performs on it.
+//
+// Shape: a file that starts with the reference head (file_convention.h), records from byte 64; a
+// root table whose entry 0 holds the data table as a nested table. The data table's image is the
+// value of root entry 0, and the head names root entry 0's stob record, which "ri" reads back.
+//
+// Store: the host puts a value in the data table (primitive 268), freezes it in its own encoding
+// into the shared Fzbuf (primitive 265) and writes it as the entry's value record (primitive 271).
+// Commit: every written value becomes the committed one (the step the library's save will take
+// over), the data table's image is frozen (272) and written as root entry 0's value (271), the
+// stob records are written and the head names the root's record.
+// Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
+// 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
+// 270 and 261 when it is asked for.
+#pragma once
+
+#include <cstdint>
+
+#include "refhost/ref_host.h"
+#include "refhost/table_builder.h"
+
+namespace refhost {
+
+class Database {
+public:
+    // Works on the open file `handle` with `mode` (O is added), tables of page size `pageSize`
+    // and stob block stride `stride` (16 or 24).
+    Database(RefHost &host, std::uint32_t handle, std::uint16_t mode = 0, std::uint16_t pageSize = 64,
+             std::uint16_t stride = 16, std::uint32_t fsbufCapacity = 65536);
+
+    // Writes a new head (no root yet) and pads the file to the first record position.
+    std::int32_t create();
+    // Puts `value` (nil, true, false or a small integer) at data entry `fi` (1..count, provided
+    // with reserve()) and writes it. Returns the status code (0 on success).
+    std::int32_t store(std::int32_t fi, HostWord value);
+    // Makes room for data entries 1..count.
+    void reserve(std::int32_t count) { data_.setCounts(count, 0); }
+    // Commits every written value, writes the table image and the head. 0 or a negative status.
+    std::int32_t commit();
+    // Rebuilds the data table from the file. The number of stob records read, or a negative status.
+    std::int32_t load();
+    // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
+    HostWord value(std::int32_t fi);
+
+    TableBuilder &root() { return root_; }
+    TableBuilder &data() { return data_; }
+    StasisStatusRecord &status() { return *recordOf<StasisStatusRecord>(status_); }
+    StasisFsbuf *fsbuf() { return recordOf<StasisFsbuf>(fsbuf_); }
+
+private:
+    HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
+    std::int32_t commitTable(TableBuilder &table);
+
+    RefHost &host_;
+    HostWord status_;
+    HostWord fsbuf_;
+    HostWord fzbuf_;
+    HostWord context_;
+    TableBuilder root_;
+    TableBuilder data_;
+};
+
+}  // namespace refhost
