@@ -97,3 +97,34 @@ TEST_F(SharedAppend, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
 
 }  // namespace
 }  // namespace stasis::test
+
+namespace stasis::test {
+namespace {
+
+using refhost::tagged;
+
+// Another handle holding the append lock: the store is refused at once with -7 and writes
+// nothing; once the byte is free the same store succeeds.
+TEST_F(SharedAppend, AStoreFindingTheAppendLockTakenIsRefusedAtOnce) {
+    BlobDatabase db(host, dir, 16, status);
+    record().mode = STASIS_MODE_O | STASIS_MODE_M;
+    const OpenFile other(db.path());
+    ASSERT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 1), 0);
+    const Bytes before = db.onDisk();
+    const HostWord object = byteObject(pattern(50));
+
+    EXPECT_EQ(db.call(kPutMemBlob, object, tagged(1)), db.context);
+    EXPECT_EQ(record().code, STASIS_E_LOCK);
+    EXPECT_EQ(db.call(kPutNullBlob, tagged(2)), db.context);
+    EXPECT_EQ(record().code, STASIS_E_LOCK);
+    EXPECT_EQ(db.onDisk(), before);
+    EXPECT_EQ(db.block(1).valPos, 0u);
+
+    ASSERT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 0), 0);
+    EXPECT_EQ(db.call(kPutMemBlob, object, tagged(1)), trueObj());
+    EXPECT_EQ(db.call(kGetBlobSize, tagged(1)), tagged(50));
+    EXPECT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 1), 0) << "the store let the byte go";
+}
+
+}  // namespace
+}  // namespace stasis::test
