@@ -1,6 +1,6 @@
 /* The stob table (Stoc): the Stoc's words, the page directory, the stob blocks, the stob and mode
- * flag bits, and the exports that address, validate, walk, read and write single entries and
- * apply flag expressions.
+ * flag bits, and the exports that address, validate, walk, read and write single entries, apply
+ * flag expressions, freeze a table into the database file and thaw it back.
  *
  * A Stoc is a host pointer object read as 32-bit words: four record words, four words reserved to
  * the host, then the page directory. The table header (StasisTableHeader, records.h) holds the

@@ -111,3 +111,48 @@ TEST_F(SharedMode, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte held by another handle: the writers report the lock's status and leave nothing locked
+// behind them.
+TEST_F(SharedMode, ALockHeldElsewhereIsReportedAndNothingStaysLocked) {
+    padFile(kStart);
+    TableBuilder table = makeFileTable(16, 4, 0, STASIS_MODE_M);
+    fillFzbuf(table, valueContent(0, 20));  // 23 bytes: class 64
+    const std::uint32_t first = FsbufFreezeFzbufAt(&record(), fsbufOf(table), fzbufOf(table), 0, 2);
+    ASSERT_NE(first, 0u);
+    const Bytes before = fileBytes(table);
+    stasis::test::OpenFile other(path);
+
+    struct Case {
+        const char *what;
+        std::uint32_t heldByte;
+        bool stobRecord;
+        std::uint32_t oldPosition;
+    };
+    const Case cases[] = {
+        {"append lock held: value record", 35, false, 0},
+        {"append lock held: stob record", 35, true, 0},
+        {"record's head byte held: rewrite in place", first, false, first},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.heldByte, 1, 1), 0);
+        record().code = 0;
+        if (c.stobRecord) {
+            EXPECT_EQ(FreezeStob(stocOf(table), &blockOf(table, 2)), STASIS_E_LOCK);
+            EXPECT_EQ(blockOf(table, 2).recPos, 0u);
+        } else {
+            fillFzbuf(table, valueContent(1, 1));
+            EXPECT_EQ(FsbufFreezeFzbufAt(&record(), fsbufOf(table), fzbufOf(table), c.oldPosition, 2), 0u);
+            EXPECT_EQ(record().code, STASIS_E_LOCK);
+        }
+        ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.heldByte, 1, 0), 0);
+        EXPECT_EQ(StpFsbufLockRegion(other.handle(), 35, 1, 1), 0) << "byte 35 left locked";
+        StpFsbufLockRegion(other.handle(), 35, 1, 0);
+        EXPECT_EQ(fileBytes(table), before);
+    }
+}
+
+}  // namespace

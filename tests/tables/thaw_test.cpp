@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tables_fixture.h"
 
 namespace {
@@ -48,9 +50,11 @@ protected:
                            std::uint16_t mode = 0) {
         padFile(0);
         TableBuilder table = makeFileTable(stride, 0, 0, mode);
-        Bytes contents(kImageAt, 0);
-        contents.insert(contents.end(), image.begin(), image.end());
-        contents.insert(contents.end(), records.begin(), records.end());
+        // Sized once and filled by copy: GCC 12 sees a false array-bounds overrun in an insert
+        // after a sized construction.
+        Bytes contents(kImageAt + image.size() + records.size(), 0);
+        std::copy(image.begin(), image.end(), contents.begin() + kImageAt);
+        std::copy(records.begin(), records.end(), contents.begin() + kImageAt + static_cast<std::ptrdiff_t>(image.size()));
         poke(table, 0, contents);
         StpFsbufSetPos(fsbufOf(table), kImageAt);
         return table;
