@@ -130,18 +130,9 @@ bool Store::writeBytes(const Source &source, std::uint32_t at, std::uint32_t len
     return true;
 }
 
-// FreezeStob takes the append lock itself when it appends a new stob record in a shared database.
-// This store holds that lock already, through the same handle: a second lock of the byte would
-// be refused on Windows, and on POSIX the inner unlock would drop the outer lock before the blob
-// store is done. So FreezeStob runs with the shared flag hidden for the length of the call.
+// The stob's record is written under this store's append lock: the store holds byte 35 already.
 std::int32_t Store::freezeStobUnderAppendLock(StasisStobBlock *block) {
-    struct HideShared {
-        std::uint16_t &mode;
-        const std::uint16_t saved = mode;
-        ~HideShared() { mode = saved; }
-    } hidden{status_.mode};
-    status_.mode = static_cast<std::uint16_t>(status_.mode & ~STASIS_MODE_M);
-    return FreezeStob(stoc_, block);
+    return freezeStob(stoc_, block, AppendLockHolder::caller);
 }
 
 bool Store::putMarkAt(std::uint32_t position) {

@@ -46,7 +46,9 @@ std::int32_t putRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::ui
 
 }  // namespace
 
-extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block) {
+namespace stasis::stoc {
+
+std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder) {
     auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
     StasisStatusRecord &status = statusOf(stoc);
     const std::uint32_t size = headerOf(stoc).blockSize;
@@ -62,8 +64,10 @@ extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *
     }
 
     // A new record goes at the end of the file. In a shared database the end belongs to whoever
-    // holds the append lock, and the record reaches the file before the lock is let go.
-    AppendLock appendLock(fsbuf, isShared(status));
+    // holds the append lock, and the record reaches the file before the lock is let go. A caller
+    // that holds the lock already (a blob store) keeps it: taking it again through the same
+    // handle would be refused on Windows, and on POSIX the inner unlock would drop it early.
+    AppendLock appendLock(fsbuf, isShared(status) && holder == AppendLockHolder::none);
     if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
     std::uint32_t end = 0;
     if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end); s != STASIS_OK) return s;
@@ -73,4 +77,10 @@ extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *
     // The stob keeps its old (absent) record position on every failure above.
     block->recPos = end;
     return STASIS_OK;
+}
+
+}  // namespace stasis::stoc
+
+extern "C" int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block) {
+    return stasis::stoc::freezeStob(stoc, block, stasis::stoc::AppendLockHolder::none);
 }

@@ -92,6 +92,13 @@ inline std::byte *valueSlotOf(const StasisStoc *stoc, std::int32_t fi) {
 
 // The validity test without reporting: entry 0 and -1 by the table flags, 1..posCount, and
 // -2..-(negCount+1).
+// Who holds the append lock of a shared database when a stob record is written.
+enum class AppendLockHolder { none, caller };
+
+// FreezeStob for callers inside the module; with AppendLockHolder::caller a new record is appended
+// under the caller's append lock instead of one of its own.
+std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder);
+
 bool isInUse(const StasisStoc *stoc, std::int32_t fi);
 
 // The content of fi's value slot.
