@@ -6,9 +6,9 @@
 //
 // Store: the host puts a value in the data table (primitive 268), freezes it in its own encoding
 // into the shared Fzbuf (primitive 265) and writes it as the entry's value record (primitive 271).
-// Commit: every written value becomes the committed one (the step the library's save will take
-// over), the data table's image is frozen (272) and written as root entry 0's value (271), the
-// stob records are written and the head names the root's record.
+// Commit: the data table's image is frozen (272) and written as root entry 0's value (271), the
+// head names root entry 0's record, and the save (275, selector 3, or 4 under mode U) commits
+// every written value in two passes with the save-state byte between them.
 // Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
 // 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
 // 270 and 261 when it is asked for.
@@ -35,7 +35,8 @@ public:
     std::int32_t store(std::int32_t fi, HostWord value);
     // Makes room for data entries 1..count.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
-    // Commits every written value, writes the table image and the head. 0 or a negative status.
+    // Writes the table image and the head, then saves: every written value becomes the committed
+    // one. 0 or a negative status.
     std::int32_t commit();
     // Rebuilds the data table from the file. The number of stob records read, or a negative status.
     std::int32_t load();
@@ -49,7 +50,6 @@ public:
 
 private:
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
-    std::int32_t commitTable(TableBuilder &table);
 
     RefHost &host_;
     HostWord status_;
