@@ -17,6 +17,19 @@ constexpr std::uint32_t kFzbufResetCommand = 2;
 constexpr std::int32_t kSave = 275;
 constexpr std::int32_t kSaveTwoPass = 3, kSavePromote = 4;
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
+constexpr std::uint32_t kCacheStore = 3;
+
+// Open procedure, save state 0x46 (or none): a record that still carries D was written by a pass
+// 1 that did not reach 0x57. Its committed position is the current one; D is cleared and the
+// record rewritten, so that a later save does not take its new position for a committed value.
+// This database commits under U with promotion, so no committed record carries O: an O beside D
+// was set by the interrupted pass 1 and is cleared with it (the committed value is primary).
+std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
+                                                    StasisFsbuf *) {
+    if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) == 0) return 0;
+    block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));
+    return FreezeStob(stoc, block);
+}
 
 }  // namespace
 
@@ -58,6 +71,10 @@ std::int32_t Database::store(std::int32_t fi, HostWord value) {
     return status().code;
 }
 
+std::int32_t Database::saveSelector() {
+    return (status().mode & STASIS_MODE_U) != 0 ? kSavePromote : kSaveTwoPass;
+}
+
 std::int32_t Database::commit() {
     status().code = 0;
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
@@ -80,8 +97,7 @@ std::int32_t Database::commit() {
 
     // The save walks the root table and the data table cached in its entry 0. Under U the values
     // went to the alternate pair, and the save with promotion makes them the primary ones.
-    const std::int32_t selector = (status().mode & STASIS_MODE_U) != 0 ? kSavePromote : kSaveTwoPass;
-    const HostWord answer = call(root_, kSave, tagged(selector));
+    const HostWord answer = call(root_, kSave, tagged(saveSelector()));
     if (answer == context_) return status().code;
     return untagged(answer);
 }
@@ -91,12 +107,36 @@ std::int32_t Database::load() {
     FileHead head{};
     if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
     if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
+    // At 0x57 a save was interrupted after its first pass: a record that carries D names its
+    // current value at the new position of its pair, which is what the library's readers take
+    // while W is set.
+    const bool committing = head.saveState == kSaveCommitting;
+    if (committing) status().mode = static_cast<std::uint16_t>(status().mode | STASIS_MODE_W);
     StpStasisMisc("ri", root_.stoc(), static_cast<HostWord>(-1), rootRecordPos(head), 0);
+    auto *rootStoc = recordOf<StasisStoc>(root_.stoc());
+    // Root entry 0 names the data table's image, which is read before the other stobs.
+    if (!committing)
+        if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
     if (call(root_, kSetPosStob, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
     if (std::int32_t s = untagged(call(data_, kThawNumbers)); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
-    return untagged(call(data_, kThawStobs));
+    const std::int32_t read = untagged(call(data_, kThawStobs));
+    if (read < 0) return read;
+
+    // The data table as root entry 0's cached value, so that a walk of the root reaches it.
+    StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
+    if (committing) {
+        // The interrupted save is finished as the commit runs it: pass 2 commits the records,
+        // under U the alternate versions are promoted, 0x46 ends it.
+        const HostWord answer = call(root_, kSave, tagged(saveSelector()));
+        if (answer == context_) return status().code;
+        if (std::int32_t s = untagged(answer); s < 0) return s;
+        return read;
+    }
+    if (std::int32_t s = AllFiDo(rootStoc, clearInterruptedPassOne, nullptr, 1); s < 0) return s;
+    if (std::int32_t s = StpFsbufFlush(fsbuf()); s < 0) return s;
+    return read;
 }
 
 HostWord Database::value(std::int32_t fi) {

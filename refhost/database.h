@@ -11,7 +11,10 @@
 // every written value in two passes with the save-state byte between them.
 // Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
 // 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
-// 270 and 261 when it is asked for.
+// 270 and 261 when it is asked for. A file left in a save is put right on load: at save state
+// 0x57 the records that carry D name their current value at the new position of their pair and
+// the save is finished (275, selector 3); otherwise records that carry D are left from an
+// interrupted first pass, and D is cleared and the record rewritten.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,8 @@ public:
     // Writes the table image and the head, then saves: every written value becomes the committed
     // one. 0 or a negative status.
     std::int32_t commit();
-    // Rebuilds the data table from the file. The number of stob records read, or a negative status.
+    // Rebuilds the data table from the file and puts right a save that was interrupted (see above).
+    // The number of stob records read, or a negative status.
     std::int32_t load();
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi);
@@ -50,6 +54,8 @@ public:
 
 private:
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
+    // The save a commit runs: 3, or 4 (with promotion) under mode U.
+    std::int32_t saveSelector();
 
     RefHost &host_;
     HostWord status_;
