@@ -77,11 +77,12 @@ extern "C" int32_t STASIS_STDCALL Save1(StasisStoc *stoc, int32_t, StasisStobBlo
     StasisStatusRecord &status = statusOf(stoc);
     // Under U the new value went to the alternate pair. A 12-byte table has none (freezing under U
     // refuses it), so its stobs stay on the primary pair.
-    if ((status.mode & STASIS_MODE_U) != 0 && hasAlternatePair(headerOf(stoc))) {
-        status.mode = static_cast<std::uint16_t>(status.mode | STASIS_MODE_H);
-        block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_O);
-    }
-    return writeOrRestore(stoc, block, before);
+    const bool moves = (status.mode & STASIS_MODE_U) != 0 && hasAlternatePair(headerOf(stoc));
+    if (moves) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_O);
+    if (const std::int32_t s = writeOrRestore(stoc, block, before); s < 0) return s;
+    // H says that a stob was moved, so it is set once the moved stob's record is written.
+    if (moves) status.mode = static_cast<std::uint16_t>(status.mode | STASIS_MODE_H);
+    return 0;
 }
 
 extern "C" int32_t STASIS_STDCALL Save2(StasisStoc *stoc, int32_t, StasisStobBlock *block, StasisFsbuf *) {
