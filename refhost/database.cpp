@@ -1,5 +1,6 @@
 #include "refhost/database.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "refhost/file_convention.h"
@@ -13,15 +14,21 @@ constexpr std::int32_t kThaw = 261, kFzbufFreeze = 265, kSetPosStob = 270,
                        kFreezeValue = 271, kFreezeTable = 272, kThawNumbers = 273, kThawStobs = 274;
 constexpr std::uint32_t kFzbufResetCommand = 2;
 
-// What the save will do for each stob: the value written since the last commit becomes the
-// committed one, the stob is clean, and a stob that already has a record gets it rewritten.
-std::int32_t STASIS_STDCALL commitStob(StasisStoc *stoc, std::int32_t, StasisStobBlock *block, StasisFsbuf *) {
-    if ((block->flags & STASIS_STOB_D) == 0) return 0;
-    const std::uint32_t written = block->valPosNew;
-    block->valPosNew = block->valPos;
-    block->valPos = written;
-    block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_D);
-    return block->recPos != 0 ? FreezeStob(stoc, block) : 0;
+constexpr std::int32_t kSave = 275;
+constexpr std::int32_t kSaveTwoPass = 3, kSavePromote = 4;
+constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
+constexpr std::uint32_t kCacheStore = 3;
+
+// Open procedure, save state 0x46 (or none): a record that still carries D was written by a pass
+// 1 that did not reach 0x57. Its committed position is the current one; D is cleared and the
+// record rewritten, so that a later save does not take its new position for a committed value.
+// This database commits under U with promotion, so no committed record carries O: an O beside D
+// was set by the interrupted pass 1 and is cleared with it (the committed value is primary).
+std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
+                                                    StasisFsbuf *) {
+    if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) == 0) return 0;
+    block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));
+    return FreezeStob(stoc, block);
 }
 
 }  // namespace
@@ -64,28 +71,35 @@ std::int32_t Database::store(std::int32_t fi, HostWord value) {
     return status().code;
 }
 
-std::int32_t Database::commitTable(TableBuilder &table) {
-    const std::int32_t walked = AllFiDo(recordOf<StasisStoc>(table.stoc()), commitStob, nullptr, 0);
-    return walked < 0 ? walked : 0;
+std::int32_t Database::saveSelector() {
+    return (status().mode & STASIS_MODE_U) != 0 ? kSavePromote : kSaveTwoPass;
 }
 
 std::int32_t Database::commit() {
     status().code = 0;
-    if (std::int32_t s = commitTable(data_); s < 0) return s;
-    // The data table's image, alone in the Fzbuf, becomes root entry 0's value.
+    // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
     if (std::int32_t s = untagged(call(data_, kFreezeTable, tagged(-1))); s < 0) return s;
     if (root_.put(0, data_.tableObject(), context_) == context_) return status().code;
     if (call(root_, kFreezeValue, tagged(0)) == context_) return status().code;
-    if (std::int32_t s = commitTable(root_); s < 0) return s;
 
+    // The head names root entry 0's record, which therefore needs a place before the save. Until
+    // the save has committed it, the record carries D, and a reader takes its committed position.
     StasisStobBlock *rootEntry = fi2fb(recordOf<StasisStoc>(root_.stoc()), 0);
-    if (rootEntry->recPos == 0)
+    if (rootEntry->recPos == 0) {
         if (std::int32_t s = FreezeStob(recordOf<StasisStoc>(root_.stoc()), rootEntry); s < 0) return s;
-    const FileHead head = makeFileHead(rootEntry->recPos);
-    if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
-    if (std::int32_t s = StpFsbufPutBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
-    return StpFsbufFlush(fsbuf());
+        // Only the position: byte 15 of the head belongs to the save.
+        const FileHead head = makeFileHead(rootEntry->recPos);
+        if (std::int32_t s = StpFsbufSetPos(fsbuf(), kRootPositionOffset); s < 0) return s;
+        if (std::int32_t s = StpFsbufPutBytes(fsbuf(), head.rootRecordPos, 0, sizeof head.rootRecordPos); s < 0)
+            return s;
+    }
+
+    // The save walks the root table and the data table cached in its entry 0. Under U the values
+    // went to the alternate pair, and the save with promotion makes them the primary ones.
+    const HostWord answer = call(root_, kSave, tagged(saveSelector()));
+    if (answer == context_) return status().code;
+    return untagged(answer);
 }
 
 std::int32_t Database::load() {
@@ -93,12 +107,36 @@ std::int32_t Database::load() {
     FileHead head{};
     if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
     if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
+    // At 0x57 a save was interrupted after its first pass: a record that carries D names its
+    // current value at the new position of its pair, which is what the library's readers take
+    // while W is set.
+    const bool committing = head.saveState == kSaveCommitting;
+    if (committing) status().mode = static_cast<std::uint16_t>(status().mode | STASIS_MODE_W);
     StpStasisMisc("ri", root_.stoc(), static_cast<HostWord>(-1), rootRecordPos(head), 0);
+    auto *rootStoc = recordOf<StasisStoc>(root_.stoc());
+    // Root entry 0 names the data table's image, which is read before the other stobs.
+    if (!committing)
+        if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
     if (call(root_, kSetPosStob, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
     if (std::int32_t s = untagged(call(data_, kThawNumbers)); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
-    return untagged(call(data_, kThawStobs));
+    const std::int32_t read = untagged(call(data_, kThawStobs));
+    if (read < 0) return read;
+
+    // The data table as root entry 0's cached value, so that a walk of the root reaches it.
+    StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
+    if (committing) {
+        // The interrupted save is finished as the commit runs it: pass 2 commits the records,
+        // under U the alternate versions are promoted, 0x46 ends it.
+        const HostWord answer = call(root_, kSave, tagged(saveSelector()));
+        if (answer == context_) return status().code;
+        if (std::int32_t s = untagged(answer); s < 0) return s;
+        return read;
+    }
+    if (std::int32_t s = AllFiDo(rootStoc, clearInterruptedPassOne, nullptr, 1); s < 0) return s;
+    if (std::int32_t s = StpFsbufFlush(fsbuf()); s < 0) return s;
+    return read;
 }
 
 HostWord Database::value(std::int32_t fi) {

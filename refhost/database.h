@@ -6,12 +6,15 @@
 //
 // Store: the host puts a value in the data table (primitive 268), freezes it in its own encoding
 // into the shared Fzbuf (primitive 265) and writes it as the entry's value record (primitive 271).
-// Commit: every written value becomes the committed one (the step the library's save will take
-// over), the data table's image is frozen (272) and written as root entry 0's value (271), the
-// stob records are written and the head names the root's record.
+// Commit: the data table's image is frozen (272) and written as root entry 0's value (271), the
+// head names root entry 0's record, and the save (275, selector 3, or 4 under mode U) commits
+// every written value in two passes with the save-state byte between them.
 // Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
 // 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
-// 270 and 261 when it is asked for.
+// 270 and 261 when it is asked for. A file left in a save is put right on load: at save state
+// 0x57 the records that carry D name their current value at the new position of their pair and
+// the save is finished (275, selector 3); otherwise records that carry D are left from an
+// interrupted first pass, and D is cleared and the record rewritten.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +38,11 @@ public:
     std::int32_t store(std::int32_t fi, HostWord value);
     // Makes room for data entries 1..count.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
-    // Commits every written value, writes the table image and the head. 0 or a negative status.
+    // Writes the table image and the head, then saves: every written value becomes the committed
+    // one. 0 or a negative status.
     std::int32_t commit();
-    // Rebuilds the data table from the file. The number of stob records read, or a negative status.
+    // Rebuilds the data table from the file and puts right a save that was interrupted (see above).
+    // The number of stob records read, or a negative status.
     std::int32_t load();
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi);
@@ -49,7 +54,8 @@ public:
 
 private:
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
-    std::int32_t commitTable(TableBuilder &table);
+    // The save a commit runs: 3, or 4 (with promotion) under mode U.
+    std::int32_t saveSelector();
 
     RefHost &host_;
     HostWord status_;

@@ -32,9 +32,12 @@ HostWord valueFor(const refhost::RefHost &host, std::int32_t fi, int round) {
 
 TEST_F(DatabaseCycle, StoredValuesComeBackAfterEveryCommit) {
     constexpr std::int32_t kEntries = 150;  // several pages of 64
-    const std::uint16_t modes[] = {0, STASIS_MODE_T, STASIS_MODE_M, STASIS_MODE_M | STASIS_MODE_T};
+    // Under U (20-byte blocks only) the values go to the alternate pair and the commit saves with
+    // promotion.
+    const std::uint16_t modes[] = {0, STASIS_MODE_T, STASIS_MODE_M, STASIS_MODE_M | STASIS_MODE_T, STASIS_MODE_U};
     for (std::uint16_t stride : stasis::test::kStrides) {
         for (std::uint16_t mode : modes) {
+            if ((mode & STASIS_MODE_U) != 0 && stride != 24) continue;
             SCOPED_TRACE(testing::Message() << "stride " << stride << " mode " << mode);
             std::remove(path.c_str());
             stasis::test::OpenFile writing(path);
@@ -46,6 +49,7 @@ TEST_F(DatabaseCycle, StoredValuesComeBackAfterEveryCommit) {
                 for (std::int32_t fi = 1; fi <= kEntries; ++fi)
                     ASSERT_EQ(db.store(fi, valueFor(host, fi, round)), 0) << fi;
                 ASSERT_EQ(db.commit(), 0);
+                EXPECT_EQ(db.status().mode & (STASIS_MODE_W | STASIS_MODE_H), 0);
 
                 stasis::test::OpenFile reading(path);
                 Database loaded(host, reading.handle(), mode, 64, stride);

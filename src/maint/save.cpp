@@ -1,0 +1,116 @@
+// StpStasisSave (primitive 275): the two-pass save of a table and the selectors that run its
+// passes alone, promote, drop or hide the alternate versions, or rewrite the record of stob 0.
+//
+// The file is crash safe between the writes of a two-pass save because of the order of the
+// steps: pass 1 puts records that name both positions of each dirty stob's pair and carry D;
+// the save-state byte 0x57 then makes those new positions the current ones; pass 2 commits the
+// records one by one (each is current under either reading), and 0x46 ends the save. Every
+// marker write is preceded and followed by a flush, so no record of a later pass reaches the
+// disk before the marker that makes it valid.
+
+#include <cstdint>
+
+#include "host/host_object.h"
+#include "maint/save_passes.h"
+#include "stoc/stoc.h"
+
+namespace {
+
+using stasis::stoc::statusOf;
+
+constexpr std::uint32_t kDescend = 1;
+
+StasisFsbuf *fsbufOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
+
+// A save that failed after 0x57 reached the disk leaves W set. The Fsbuf counts a buffer whose
+// write-back failed as written, so records that pass 2 or 3 had committed in memory may still
+// carry D in the file; a repeated save would then skip them (D is clear in memory) and 0x46 would
+// turn them back to their former values. Before a save that finds W set, every stob that is not
+// dirty and has a record gets it rewritten: under 0x57 a committed record is valid as it stands.
+std::int32_t STASIS_STDCALL rewriteCommitted(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
+                                             StasisFsbuf *) {
+    if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) != 0) return 0;
+    if (block->recPos == 0) return 0;
+    return FreezeStob(stoc, block);
+}
+
+std::int32_t walk(StasisStoc *stoc, StasisFiDoCallback pass) {
+    const std::int32_t s = AllFiDo(stoc, pass, nullptr, kDescend);
+    return s < 0 ? s : 0;
+}
+
+// Positions the stream at the save-state byte and puts `state` there; no flush.
+std::int32_t putSaveState(StasisFsbuf *fsbuf, std::uint32_t state) {
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, STASIS_SAVE_STATE_OFFSET); s < 0) return s;
+    const std::int32_t s = StpFsbufPutByte(fsbuf, state);
+    return s < 0 ? s : 0;
+}
+
+// The save-state byte between two flushes: the byte reaches the disk after everything written
+// before it and before anything written after it.
+std::int32_t markOnDisk(StasisFsbuf *fsbuf, std::uint32_t state) {
+    if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
+    if (const std::int32_t s = putSaveState(fsbuf, state); s < 0) return s;
+    return StpFsbufFlush(fsbuf);
+}
+
+void setMode(StasisStoc *stoc, std::uint16_t bits) {
+    StasisStatusRecord &status = statusOf(stoc);
+    status.mode = static_cast<std::uint16_t>(status.mode | bits);
+}
+
+void clearMode(StasisStoc *stoc, std::uint16_t bits) {
+    StasisStatusRecord &status = statusOf(stoc);
+    status.mode = static_cast<std::uint16_t>(status.mode & ~bits);
+}
+
+// Selectors 3 and 4. Any failure ends the save with its status; W then stays as far as the save
+// got: clear when pass 1 failed (the file still reads the committed values), set when pass 2 or
+// 3 failed (the file reads the new ones, and so do the module's readers).
+std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
+    StasisFsbuf *fsbuf = fsbufOf(stoc);
+    if ((statusOf(stoc).mode & STASIS_MODE_W) != 0)
+        if (const std::int32_t s = walk(stoc, rewriteCommitted); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, Save1); s < 0) return s;
+    if (const std::int32_t s = markOnDisk(fsbuf, STASIS_SAVE_STATE_COMMITTING); s < 0) return s;
+    setMode(stoc, STASIS_MODE_W);
+    if (const std::int32_t s = walk(stoc, Save2); s < 0) return s;
+    if (promote)
+        if (const std::int32_t s = walk(stoc, stasis::maint::Save3); s < 0) return s;
+    if (const std::int32_t s = markOnDisk(fsbuf, STASIS_SAVE_STATE_FINISHED); s < 0) return s;
+    clearMode(stoc, promote ? STASIS_MODE_W | STASIS_MODE_H : STASIS_MODE_W);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selector) {
+    StasisFsbuf *fsbuf = fsbufOf(stoc);
+    if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
+
+    switch (selector & 0xFFFFu) {
+    case STASIS_SAVE_ENTRY_ZERO:
+        return FreezeStob(stoc, fi2fb(stoc, 0));
+    case STASIS_SAVE_TWO_PASS:
+        return twoPassSave(stoc, false);
+    case STASIS_SAVE_PROMOTE:
+        return twoPassSave(stoc, true);
+    case STASIS_SAVE_PASS1:
+        return walk(stoc, Save1) < 0 ? 1 : 0;
+    case STASIS_SAVE_PASS2:
+        return walk(stoc, Save2) < 0 ? 1 : 0;
+    case STASIS_SAVE_DROP: {
+        if (const std::int32_t s = walk(stoc, stasis::maint::SaveDrop); s < 0) return s;
+        if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
+        clearMode(stoc, STASIS_MODE_H);
+        return 0;
+    }
+    case STASIS_SAVE_CLEAN: {
+        if (const std::int32_t s = walk(stoc, stasis::maint::SaveClean); s < 0) return s;
+        if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
+        return putSaveState(fsbuf, STASIS_SAVE_STATE_CLEAN);
+    }
+    default:
+        return STASIS_E_BAD_ARGUMENT;
+    }
+}
