@@ -265,3 +265,115 @@ TEST_F(Thaw, ABlockSizeTooSmallForTheFieldsReadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table larger than the Fsbuf's 4096-byte buffer: entries 0, 1..600, -1 and -2..-301 over pages
+// of 8, with a position list whose elements straddle buffer loads and records laid out out of walk
+// order, so that some lie in the buffer, some behind it and some across its end.
+struct LargeImage {
+    static constexpr std::int32_t kPos = 600;
+    static constexpr std::int32_t kNeg = 300;
+    static constexpr std::uint32_t kEntries = 1 + kPos + 1 + kNeg;
+    std::vector<std::int32_t> order;      // walk order
+    std::vector<std::uint32_t> list;      // recPos of each entry in walk order
+    Bytes image;
+    Bytes records;
+    std::uint32_t recordsAt = 0;
+    std::uint32_t lastRecordEnd = 0;
+
+    explicit LargeImage(std::uint32_t size) {
+        order.push_back(0);
+        for (std::int32_t fi = 1; fi <= kPos; ++fi) order.push_back(fi);
+        order.push_back(-1);
+        for (std::int32_t fi = -2; fi >= -(kNeg + 1); --fi) order.push_back(fi);
+        recordsAt = kImageAt + 22 + kEntries * 4;
+        // Slot k of the records holds the record of walk entry slotOf(k): every 7th entry's record
+        // is swapped with one far behind, the rest stay in order.
+        std::vector<std::uint32_t> slotOf(kEntries);
+        for (std::uint32_t i = 0; i < kEntries; ++i) slotOf[i] = i;
+        for (std::uint32_t i = 7; i + 400 < kEntries; i += 7 * 13) std::swap(slotOf[i], slotOf[i + 400]);
+        list.resize(kEntries);
+        for (std::uint32_t i = 0; i < kEntries; ++i) list[i] = recordsAt + slotOf[i] * size;
+        records.resize(std::size_t{kEntries} * size);
+        for (std::uint32_t i = 0; i < kEntries; ++i) {
+            const Bytes r = stobRecord(size, static_cast<std::uint8_t>(i), 100 * i);
+            std::copy(r.begin(), r.end(), records.begin() + static_cast<std::ptrdiff_t>(slotOf[i] * size));
+        }
+        image = imageV1(0x0003, kPos, kNeg, list);
+        lastRecordEnd = list.back() + size;
+    }
+};
+
+TEST_F(Thaw, ATableLargerThanTheBufferGetsEveryRecordWhereverItLies) {
+    for (std::uint16_t stride : stasis::test::kStrides) {
+        SCOPED_TRACE(stride);
+        const std::uint32_t size = stride - 4u;
+        const LargeImage large(size);
+        TableBuilder table = tableOver(stride, large.image, large.records);
+        ASSERT_EQ(thawNumbers(table), 0);
+        ASSERT_EQ(thawStobs(table), tagged(static_cast<std::int32_t>(LargeImage::kEntries)));
+        for (std::uint32_t i = 0; i < LargeImage::kEntries; ++i) {
+            SCOPED_TRACE(large.order[i]);
+            const StasisStobBlockAlt &b = altOf(table, large.order[i]);
+            ASSERT_EQ(b.recPos, large.list[i]);
+            ASSERT_EQ(b.flags, (i & 0x3F) | 0x80);
+            ASSERT_EQ(b.valPos, 100 * i);
+            ASSERT_EQ(b.valPosNew, 100 * i + 1);
+            if (stride == 24) {
+                ASSERT_EQ(b.altPos, 100 * i + 2);
+                ASSERT_EQ(b.altPosNew, 100 * i + 3);
+            }
+        }
+        EXPECT_EQ(StpFsbufGetPos(fsbufOf(table)), large.lastRecordEnd);
+    }
+}
+
+TEST_F(Thaw, ALargeTableStopsAtTheFirstFailureWithTheBlocksBeforeItFilled) {
+    const std::uint32_t size = 12;
+    {
+        SCOPED_TRACE("position list ends within an element, three buffer loads in");
+        const LargeImage large(size);
+        const std::size_t cut = 22 + 700 * 4 + 2;  // element 700 is cut after 2 bytes
+        TableBuilder table = tableOver(16, Bytes(large.image.begin(), large.image.begin() + static_cast<std::ptrdiff_t>(cut)));
+        ASSERT_EQ(thawNumbers(table), 0);
+        EXPECT_EQ(thawStobs(table), tagged(STASIS_E_READ));
+        EXPECT_EQ(altOf(table, large.order[699]).recPos, large.list[699]);
+        EXPECT_EQ(altOf(table, large.order[700]).recPos, 0u);
+        EXPECT_EQ(altOf(table, large.order[0]).flags, 0);  // no record was read
+    }
+    {
+        SCOPED_TRACE("strict: a record without its mark in the middle of a buffer load");
+        LargeImage large(size);
+        const std::uint32_t bad = 500;
+        large.records[large.list[bad] - large.recordsAt] = 0xFE;
+        TableBuilder table = tableOver(16, large.image, large.records, STASIS_MODE_T);
+        ASSERT_EQ(thawNumbers(table), 0);
+        EXPECT_EQ(thawStobs(table), context);
+        EXPECT_EQ(record().code, STASIS_E_MARKER);
+        EXPECT_EQ(altOf(table, large.order[bad - 1]).valPos, 100 * (bad - 1));
+        EXPECT_EQ(altOf(table, large.order[bad]).valPos, 0u);
+        EXPECT_EQ(altOf(table, large.order[LargeImage::kEntries - 1]).recPos, large.list.back());
+        EXPECT_EQ(StpFsbufGetPos(fsbufOf(table)), large.list[bad] + size);
+        record().code = 0;
+    }
+    {
+        SCOPED_TRACE("the file ends within a record");
+        const LargeImage large(size);
+        const std::uint32_t cutAt = large.list[800] - large.recordsAt + 5;
+        const Bytes records(large.records.begin(), large.records.begin() + cutAt);
+        // The first entry in walk order whose record does not end within the file; with the
+        // swapped records that is one before entry 800.
+        std::uint32_t cutEntry = 0;
+        while (large.list[cutEntry] + size <= large.recordsAt + cutAt) ++cutEntry;
+        ASSERT_LT(cutEntry, 800u);
+        TableBuilder table = tableOver(16, large.image, records);
+        ASSERT_EQ(thawNumbers(table), 0);
+        EXPECT_EQ(thawStobs(table), tagged(STASIS_E_READ));
+        EXPECT_EQ(altOf(table, large.order[cutEntry - 1]).valPos, 100 * (cutEntry - 1));
+        EXPECT_EQ(altOf(table, large.order[cutEntry]).valPos, 0u);
+        EXPECT_EQ(StpFsbufGetPos(fsbufOf(table)), large.list[cutEntry]);
+    }
+}
+
+}  // namespace
