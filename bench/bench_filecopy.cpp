@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "median_reporter.h"
 #include "stasis32v45.h"
 
 namespace {
@@ -115,42 +115,16 @@ bool libraryRange(const BenchFiles &f) {
     return StpCopyStreamOffset(f.source(), f.target(), 0, 0, kFileBytes) == 0;
 }
 
-// Prints the usual console table and keeps the time per copy of every round of each benchmark,
-// so that the ratios come from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                secondsPerCopy_[run.run_name.function_name].push_back(
-                    run.real_accumulated_time / static_cast<double>(run.iterations));
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char *plain, const char *library) const {
-        const double p = median(plain);
-        const double l = median(library);
-        if (p <= 0 || l <= 0) return;
-        const double ratio = p / l;
-        std::printf("%-22s plain %8.1f ms  library %8.1f ms  ratio plain/library %.3f %s\n",
-                    library, p * 1e3, l * 1e3, ratio,
-                    ratio >= 0.95 ? "(target 0.95 met)" : "(below the 0.95 target)");
-    }
-
-private:
-    // The median over the rounds, or 0 when the benchmark did not run.
-    double median(const std::string &name) const {
-        const auto found = secondsPerCopy_.find(name);
-        if (found == secondsPerCopy_.end()) return 0;
-        std::vector<double> times = found->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> secondsPerCopy_;
-};
+// Prints the ratio of the plain loop's median time to the library's.
+void printRatio(const MedianReporter &reporter, const char *plain, const char *library) {
+    const double p = reporter.medianSeconds(plain);
+    const double l = reporter.medianSeconds(library);
+    if (p <= 0 || l <= 0) return;
+    const double ratio = p / l;
+    std::printf("%-22s plain %8.1f ms  library %8.1f ms  ratio plain/library %.3f %s\n", library,
+                p * 1e3, l * 1e3, ratio,
+                ratio >= 0.95 ? "(target 0.95 met)" : "(below the 0.95 target)");
+}
 
 }  // namespace
 
@@ -174,12 +148,12 @@ int main(int argc, char **argv) {
         add("StpCopyStreamOffset", libraryRange);
     }
 
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n256 MiB copies, median of %d rounds of %d copies each:\n", kRounds,
                 kCopiesPerRound);
-    reporter.printRatio("PlainWholeFileCopy", "StpFileCopy");
-    reporter.printRatio("PlainRangeCopy", "StpCopyStreamOffset");
+    printRatio(reporter, "PlainWholeFileCopy", "StpFileCopy");
+    printRatio(reporter, "PlainRangeCopy", "StpCopyStreamOffset");
     benchmark::Shutdown();
     return 0;
 }

@@ -24,6 +24,7 @@
 
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
+#include "median_reporter.h"
 #include "stasis32v45.h"
 
 namespace {
@@ -124,40 +125,16 @@ void lookupPlainArray(benchmark::State &state, const Fixture *f) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-// Prints the usual table and keeps the time per entry of every round, so that the ratios come
-// from the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double perEntry = run.real_accumulated_time / static_cast<double>(run.iterations) / kEntries;
-            nsPerEntry_[run.run_name.function_name].push_back(perEntry * 1e9);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char *library, const char *plain, double target) const {
-        const double l = median(library);
-        const double p = median(plain);
-        if (l <= 0 || p <= 0) return;
-        const double ratio = l / p;
-        std::printf("%-14s %6.2f ns per entry, %-11s %6.2f ns per entry, ratio %.2f", library, l, plain, p, ratio);
-        if (target > 0) std::printf(" %s", ratio <= target ? "(target 1.3 met)" : "(above the 1.3 target)");
-        std::printf("\n");
-    }
-
-private:
-    double median(const std::string &name) const {
-        const auto found = nsPerEntry_.find(name);
-        if (found == nsPerEntry_.end()) return 0;
-        std::vector<double> times = found->second;
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> nsPerEntry_;
-};
+// Prints the library's and the plain code's median time per entry and their ratio.
+void printRatio(const MedianReporter &reporter, const char *library, const char *plain, double target) {
+    const double l = reporter.medianSeconds(library) / kEntries * 1e9;
+    const double p = reporter.medianSeconds(plain) / kEntries * 1e9;
+    if (l <= 0 || p <= 0) return;
+    const double ratio = l / p;
+    std::printf("%-14s %6.2f ns per entry, %-11s %6.2f ns per entry, ratio %.2f", library, l, plain, p, ratio);
+    if (target > 0) std::printf(" %s", ratio <= target ? "(target 1.3 met)" : "(above the 1.3 target)");
+    std::printf("\n");
+}
 
 }  // namespace
 
@@ -176,13 +153,13 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("PlainIndex", lookupPlainArray, &fixture)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nOne million entries, P = %u, %u-byte blocks, median of %d rounds:\n", kPageSize,
                 kStride - 4u, kRounds);
-    reporter.printRatio("AllFiDo", "PlainWalk", kWalkTarget);
-    reporter.printRatio("PlainPageLoop", "PlainWalk", 0);
-    reporter.printRatio("fi2fb", "PlainIndex", 0);
+    printRatio(reporter, "AllFiDo", "PlainWalk", kWalkTarget);
+    printRatio(reporter, "PlainPageLoop", "PlainWalk", 0);
+    printRatio(reporter, "fi2fb", "PlainIndex", 0);
     benchmark::Shutdown();
     return visited == 0xFFFFFFFFu ? 1 : 0;  // keeps the callback's work observable
 }

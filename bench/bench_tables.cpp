@@ -26,6 +26,7 @@
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
+#include "median_reporter.h"
 #include "stasis32v45.h"
 
 namespace {
@@ -161,28 +162,6 @@ void writeValues(benchmark::State &state, Fixture *f) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                           static_cast<double>(run.iterations));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double median(const std::string &name) const {
-        const auto found = seconds_.find(name);
-        if (found == seconds_.end()) return 0;
-        std::vector<double> t = found->second;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -194,17 +173,17 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("PlainRead", plainRead, &fixture)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("WriteValues", writeValues, &fixture)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
-    RatioReporter reporter;
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const double thaw = reporter.median("ThawTable"), plain = reporter.median("PlainRead");
+    const double thaw = reporter.medianSeconds("ThawTable"), plain = reporter.medianSeconds("PlainRead");
     if (thaw > 0 && plain > 0) {
         const double ratio = thaw / plain;
         std::printf("\nThawing %d stobs (%.1f MiB file): %.1f ms, plain read() in 64 KiB blocks %.1f ms, "
                     "ratio %.2f %s\n", kStobs, static_cast<double>(fixture.fileBytes) / (1 << 20), thaw * 1e3,
                     plain * 1e3, ratio, ratio <= kThawTarget ? "(target 2 met)" : "(above the target of 2)");
     }
-    const double write = reporter.median("WriteValues");
+    const double write = reporter.medianSeconds("WriteValues");
     if (write > 0 && fixture.valuesWritten > 0) {
         const double perValue = static_cast<double>(fixture.writes) / static_cast<double>(fixture.valuesWritten);
         std::printf("Writing %d values of %u bytes and the image: %.0f values/s, %.4f write calls per value %s\n",
