@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "host/host_object.h"
+#include "maint/record_runs.h"
 #include "maint/save_passes.h"
 #include "stoc/stoc.h"
 
@@ -31,7 +32,7 @@ std::int32_t STASIS_STDCALL rewriteCommitted(StasisStoc *stoc, std::int32_t, Sta
                                              StasisFsbuf *) {
     if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) != 0) return 0;
     if (block->recPos == 0) return 0;
-    return FreezeStob(stoc, block);
+    return stasis::maint::writeRecordInRun(stoc, block);
 }
 
 std::int32_t walk(StasisStoc *stoc, StasisFiDoCallback pass) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/binding.h"
+#include "maint/record_runs.h"
 #include "stoc/stoc.h"
 
 namespace {
@@ -60,7 +61,7 @@ private:
 
 // Writes the record; on failure the block is put back as `before` saw it.
 std::int32_t writeOrRestore(StasisStoc *stoc, StasisStobBlock *block, const BlockSnapshot &before) {
-    const std::int32_t s = FreezeStob(stoc, block);
+    const std::int32_t s = stasis::maint::writeRecordInRun(stoc, block);
     if (s < 0) before.restore();
     return s;
 }
@@ -126,7 +127,7 @@ std::int32_t STASIS_STDCALL SaveClean(StasisStoc *stoc, std::int32_t, StasisStob
     if (!acts(block, STASIS_STOB_O)) return 0;
     const std::uint8_t flags = block->flags;
     clearFlag(block, STASIS_STOB_O | STASIS_STOB_D);
-    const std::int32_t s = FreezeStob(stoc, block);
+    const std::int32_t s = writeRecordInRun(stoc, block);
     block->flags = flags;
     return s;
 }
