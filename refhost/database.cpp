@@ -10,7 +10,8 @@ namespace refhost {
 
 namespace {
 
-constexpr std::int32_t kThaw = 261, kFzbufFreeze = 265, kSetPosStob = 270,
+constexpr std::int32_t kGetByte = 258, kGetObject = 260, kThaw = 261, kFzbufPutByte = 262, kFzbufPutHuge = 263,
+                       kFzbufFreeze = 265, kSetPosStob = 270,
                        kFreezeValue = 271, kFreezeTable = 272, kThawNumbers = 273, kThawStobs = 274;
 constexpr std::uint32_t kFzbufResetCommand = 2;
 
@@ -41,13 +42,15 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       fzbuf_(host.fzbufObject(4096)),
       context_(host.contextObject()),
       root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
-      data_(root_.nested(pageSize, stride)) {
+      data_(root_.nested(pageSize, stride)),
+      pageSize_(pageSize),
+      stride_(stride) {
     StpFzbufInit(recordOf<StasisFzbuf>(fzbuf_), 0);
     StpFsbufInit(fsbuf(), handle);
 }
 
-HostWord Database::call(const TableBuilder &table, std::int32_t number, HostWord a) {
-    return StpPrim1Glue(table.tableObject(), context_, 0, 0, 0, a, tagged(number));
+HostWord Database::call(const TableBuilder &table, std::int32_t number, HostWord a, HostWord b) {
+    return StpPrim1Glue(table.tableObject(), context_, 0, 0, b, a, tagged(number));
 }
 
 std::int32_t Database::create() {
@@ -59,16 +62,66 @@ std::int32_t Database::create() {
     return StpFsbufFlush(fsbuf());
 }
 
-std::int32_t Database::store(std::int32_t fi, HostWord value) {
+std::int32_t Database::store(const TableBuilder &table, std::int32_t fi, HostWord value) {
     status().code = 0;
-    if (data_.put(fi, value, context_) == context_) return status().code;
+    if (table.put(fi, value, context_) == context_) return status().code;
     // The value in the host's own encoding, alone in the Fzbuf.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
     const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
     if (StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, value, tagged(kFzbufFreeze)) != host_.trueObject())
         return STASIS_E_WRITE;
-    call(data_, kFreezeValue, tagged(fi));
+    call(table, kFreezeValue, tagged(fi));
     return status().code;
+}
+
+std::int32_t Database::storeBytes(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes) {
+    status().code = 0;
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    const HostWord object = host_.byteObject(length);
+    if (length != 0) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), length);
+    if (table.put(fi, object, context_) == context_) return status().code;
+    // The lead byte, the length high byte first, then the bytes as one object.
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
+    const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
+    const auto putByte = [&](std::uint32_t byte) {
+        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, tagged(static_cast<std::int32_t>(byte)), tagged(kFzbufPutByte));
+    };
+    putByte(kByteStringLead);
+    for (int shift = 24; shift >= 0; shift -= 8) putByte((length >> shift) & 0xFFu);
+    if (length != 0 && StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, object, tagged(kFzbufPutHuge)) == context_)
+        return status().code;
+    call(table, kFreezeValue, tagged(fi));
+    return status().code;
+}
+
+TableBuilder &Database::nestedTable(std::int32_t fi, std::int32_t count) {
+    if (const auto found = nested_.find(fi); found != nested_.end()) return found->second;
+    TableBuilder table = data_.nested(pageSize_, stride_);
+    table.setCounts(count, 0);
+    data_.put(fi, table.tableObject(), context_);
+    return nested_.emplace(fi, table).first->second;
+}
+
+std::int32_t Database::writeNestedImage(std::int32_t fi, const TableBuilder &nested) {
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
+    if (std::int32_t s = untagged(call(nested, kFreezeTable, tagged(-1))); s < 0) return s;
+    // Put again, so that the entry is dirty and the save commits the new image.
+    if (data_.put(fi, nested.tableObject(), context_) == context_) return status().code;
+    if (call(data_, kFreezeValue, tagged(fi)) == context_) return status().code;
+    return 0;
+}
+
+std::int32_t Database::thawNested(std::int32_t fi) {
+    TableBuilder table = data_.nested(pageSize_, stride_);
+    if (call(data_, kSetPosStob, tagged(fi)) != host_.trueObject()) return STASIS_E_MARKER;
+    if (std::int32_t s = untagged(call(table, kThawNumbers)); s < 0) return s;
+    const StasisTableHeader &counts = table.headerRecord();
+    table.setCounts(counts.posCount, counts.negCount);
+    if (std::int32_t s = untagged(call(table, kThawStobs)); s < 0) return s;
+    StpStocCacheCtrl(recordOf<StasisStoc>(data_.stoc()), fi, table.tableObject(), kCacheStore, 0);
+    nested_.erase(fi);
+    nested_.emplace(fi, table);
+    return 0;
 }
 
 std::int32_t Database::saveSelector() {
@@ -77,6 +130,9 @@ std::int32_t Database::saveSelector() {
 
 std::int32_t Database::commit() {
     status().code = 0;
+    // The nested tables' images first: the data table's image does not change with them.
+    for (const auto &[fi, nested] : nested_)
+        if (std::int32_t s = writeNestedImage(fi, nested); s < 0) return s;
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
     if (std::int32_t s = untagged(call(data_, kFreezeTable, tagged(-1))); s < 0) return s;
@@ -123,6 +179,13 @@ std::int32_t Database::load() {
     data_.setCounts(counts.posCount, counts.negCount);
     const std::int32_t read = untagged(call(data_, kThawStobs));
     if (read < 0) return read;
+    // Every nested table is thawed and cached now, so that the walks below reach its stobs.
+    nested_.clear();
+    for (std::int32_t fi = 1; fi <= counts.posCount; ++fi) {
+        const StasisStobBlock *entry = fi2fb(recordOf<StasisStoc>(data_.stoc()), fi);
+        if ((entry->flags & (STASIS_STOB_V | STASIS_STOB_F)) != (STASIS_STOB_V | STASIS_STOB_F)) continue;
+        if (std::int32_t s = thawNested(fi); s < 0) return s;
+    }
 
     // The data table as root entry 0's cached value, so that a walk of the root reaches it.
     StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
@@ -139,11 +202,40 @@ std::int32_t Database::load() {
     return read;
 }
 
-HostWord Database::value(std::int32_t fi) {
+HostWord Database::value(const TableBuilder &table, std::int32_t fi) {
     status().code = 0;
-    if (call(data_, kSetPosStob, tagged(fi)) == context_) return status_;
+    if (call(table, kSetPosStob, tagged(fi)) == context_) return status_;
     const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
     return StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(kThaw));
+}
+
+std::int32_t Database::bytes(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes) {
+    status().code = 0;
+    bytes.clear();
+    if (call(table, kSetPosStob, tagged(fi)) == context_) return status().code;
+    const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
+    // A byte, or a negative status.
+    const auto getByte = [&]() -> std::int32_t {
+        const HostWord answer = StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(kGetByte));
+        return answer == context_ ? STASIS_E_READ : untagged(answer);
+    };
+    if (getByte() != kByteStringLead) return STASIS_E_MARKER;
+    std::uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::int32_t byte = getByte();
+        if (byte < 0) return byte;
+        length = (length << 8) | static_cast<std::uint32_t>(byte);
+    }
+    if (length == 0) return 0;
+    // A length from a damaged file can be anything; no string is longer than the file.
+    if (length > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
+    const HostWord object = host_.byteObject(length);
+    const HostWord answer = StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, object, tagged(kGetObject));
+    if (answer == context_) return status().code;
+    if (std::int32_t s = untagged(answer); s < 0) return s;
+    const auto *body = recordOf<std::uint8_t>(object);
+    bytes.assign(body, body + length);
+    return 0;
 }
 
 }  // namespace refhost

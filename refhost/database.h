@@ -15,14 +15,26 @@
 // 0x57 the records that carry D name their current value at the new position of their pair and
 // the save is finished (275, selector 3); otherwise records that carry D are left from an
 // interrupted first pass, and D is cleared and the record rewritten.
+//
+// Beside small integers and nil, true and false, the host keeps byte strings in its own encoding
+// (kByteStringLead, a four-byte big-endian length, the bytes), frozen with primitives 262 and 263
+// and read with 258 and 260. A data entry may hold a nested table (stob flag F): its image is the
+// entry's value, rewritten by every commit before the data table's own, and load thaws it and
+// caches it in the entry, so that a save walks it.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
 
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
 
 namespace refhost {
+
+// The lead byte of the host's byte strings: one that no frozen value begins with.
+inline constexpr std::uint8_t kByteStringLead = 0x10;
 
 class Database {
 public:
@@ -35,7 +47,17 @@ public:
     std::int32_t create();
     // Puts `value` (nil, true, false or a small integer) at data entry `fi` (1..count, provided
     // with reserve()) and writes it. Returns the status code (0 on success).
-    std::int32_t store(std::int32_t fi, HostWord value);
+    std::int32_t store(std::int32_t fi, HostWord value) { return store(data_, fi, value); }
+    // The same at entry `fi` of `table`, the data table or one of its nested tables.
+    std::int32_t store(const TableBuilder &table, std::int32_t fi, HostWord value);
+    // Puts a byte string holding `bytes` at entry `fi` of `table` and writes it in the host's
+    // encoding. The status code.
+    std::int32_t storeBytes(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes);
+    // The nested table held by data entry `fi` (1..count), made empty with `count` entries and put
+    // there when the entry holds none. Its image is written by commit().
+    TableBuilder &nestedTable(std::int32_t fi, std::int32_t count = 0);
+    // The nested tables by the data entry that holds them.
+    const std::map<std::int32_t, TableBuilder> &nestedTables() const { return nested_; }
     // Makes room for data entries 1..count.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
     // Writes the table image and the head, then saves: every written value becomes the committed
@@ -45,7 +67,16 @@ public:
     // The number of stob records read, or a negative status.
     std::int32_t load();
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
-    HostWord value(std::int32_t fi);
+    HostWord value(std::int32_t fi) { return value(data_, fi); }
+    HostWord value(const TableBuilder &table, std::int32_t fi);
+    // The byte string at entry `fi` of `table` into `bytes`. The status code: -29 when the value
+    // is not a byte string.
+    std::int32_t bytes(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
+
+    // Primitive `number` on `table` with operands A and B, as the host calls it.
+    HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
+    // The context object of every call: a primitive that answers it has failed.
+    HostWord context() const { return context_; }
 
     TableBuilder &root() { return root_; }
     TableBuilder &data() { return data_; }
@@ -53,9 +84,12 @@ public:
     StasisFsbuf *fsbuf() { return recordOf<StasisFsbuf>(fsbuf_); }
 
 private:
-    HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
+    // Writes the image of the nested table held by data entry `fi` as that entry's new value.
+    std::int32_t writeNestedImage(std::int32_t fi, const TableBuilder &nested);
+    // Thaws the nested table whose image is the value of data entry `fi` and caches it there.
+    std::int32_t thawNested(std::int32_t fi);
 
     RefHost &host_;
     HostWord status_;
@@ -64,6 +98,9 @@ private:
     HostWord context_;
     TableBuilder root_;
     TableBuilder data_;
+    std::uint16_t pageSize_;
+    std::uint16_t stride_;
+    std::map<std::int32_t, TableBuilder> nested_;
 };
 
 }  // namespace refhost
