@@ -74,8 +74,8 @@ class EndToEnd : public stasis::test::BoundHost {
 protected:
     EndToEnd() { refhost::installStandardSizeClasses(); }
 
-    // A value for an entry: byte strings of 0 to 299 bytes for half the seeds, small integers
-    // across the frozen forms, nil, true and false for the others.
+    // A value for an entry: byte strings of 0 to 299 bytes for half the seeds, small integers of
+    // every frozen form, nil, true and false for the others.
     Value valueFor(std::uint32_t seed) const {
         Value v;
         switch (seed % 4) {
@@ -84,7 +84,13 @@ protected:
             v.kind = Value::Kind::bytes;
             v.bytes = bytesFor((seed * 37u) % 300u, seed);
             break;
-        case 2: v.word = tagged(static_cast<std::int32_t>(seed * 7919u % 2'000'000u) - 1'000'000); break;
+        case 2: {
+            // One-byte, two-byte and longer forms, positive and negative.
+            const std::int32_t magnitudes[] = {36, 11'000, 1 << 30};
+            const std::int32_t m = magnitudes[(seed / 4) % 3];
+            v.word = tagged(static_cast<std::int32_t>(seed * 7919u % static_cast<std::uint32_t>(m)) - m / 2);
+            break;
+        }
         default: {
             const HostWord specials[] = {host.nil(), host.trueObject(), host.falseObject()};
             v.word = specials[seed % 3];
@@ -120,7 +126,7 @@ protected:
             HostWord answer = 0;
             if (v.bytes.empty()) {
                 answer = db.call(table, kPutNullBlob, tagged(fi));
-            } else if (fi % 2 == 0) {
+            } else if ((fi / kBlobEvery) % 2 == 0) {
                 const HostWord object = host.byteObject(static_cast<std::uint32_t>(v.bytes.size()));
                 std::copy(v.bytes.begin(), v.bytes.end(), refhost::recordOf<std::uint8_t>(object));
                 answer = db.call(table, kPutMemBlob, object, tagged(fi));
