@@ -11,7 +11,9 @@
 //   stobs written one by one leave them ("interleaved").
 //
 //   Time per stob at 10,000, 100,000 and 1,000,000 stobs: the save should cost the same per stob
-//   whatever the table's size.
+//   whatever the table's size. Reported as the median over all saves of a case, once for the whole
+//   call and once without the time spent in the system's flush: the flushes cost the disk's time,
+//   a few milliseconds each however little they carry, which a small table cannot spread.
 //
 // The file operations are counted by a wrapper around the platform layer's table, installed for
 // the save alone. Each iteration first rewrites every value in place (not timed) and syncs the
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +33,6 @@
 #include <string>
 #include <vector>
 
-#include "median_reporter.h"
 #include "platform/platform.h"
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
@@ -205,8 +207,14 @@ struct Case {
     std::uint32_t round = 2;
     // Summed over every timed save of the case.
     std::uint64_t saves = 0, stobs = 0, writes = 0, reads = 0, seeks = 0, maxFlushes = 0, minFlushes = ~0ull;
-    double flushSeconds = 0;
+    // Per save: the whole call, and the call less the time spent in the system's flush.
+    std::vector<double> seconds, ownSeconds;
 };
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
 
 std::string caseName(const Case &c) {
     return std::string("Save/") + (c.layout == Layout::batched ? "batched/" : "interleaved/") +
@@ -221,10 +229,13 @@ void saveDirtyStobs(benchmark::State &state, Case *c) {
         db.syncBehindTheBuffer();
         if (c->buffer == Buffer::clean && StpFsbufFlush(db.stream()) != 0) state.SkipWithError("flush");
         std::int32_t status;
+        double seconds;
         {
             CountingScope scope;
             state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
             status = StpStasisSave(db.stoc(), STASIS_SAVE_TWO_PASS);
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.PauseTiming();
         }
         if (status != 0) state.SkipWithError("save failed");
@@ -233,18 +244,18 @@ void saveDirtyStobs(benchmark::State &state, Case *c) {
         c->writes += counting.writes;
         c->reads += counting.reads;
         c->seeks += counting.seeks;
-        c->flushSeconds += counting.flushSeconds;
+        c->seconds.push_back(seconds);
+        c->ownSeconds.push_back(seconds - counting.flushSeconds);
         c->maxFlushes = std::max<std::uint64_t>(c->maxFlushes, counting.flushes);
         c->minFlushes = std::min<std::uint64_t>(c->minFlushes, counting.flushes);
         state.ResumeTiming();
     }
     const double stobs = static_cast<double>(c->stobs);
+    state.counters["ns/stob without flush"] = median(c->ownSeconds) / db.count() * 1e9;
     state.counters["flushes/save"] = static_cast<double>(c->maxFlushes);
     state.counters["writes/stob"] = static_cast<double>(c->writes) / stobs;
     state.counters["reads/stob"] = static_cast<double>(c->reads) / stobs;
-    state.counters["ns/stob"] = benchmark::Counter(static_cast<double>(db.count()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["ns/stob"] = median(c->seconds) / db.count() * 1e9;
 }
 
 }  // namespace
@@ -271,23 +282,20 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(caseName(*c).c_str(), saveDirtyStobs, c.get())
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->Iterations(c->db->count() >= 1'000'000 ? 2 : 5);
-    MedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+                ->Iterations(c->db->count() >= 1'000'000 ? 3 : c->db->count() >= 100'000 ? 8 : 20);
+    benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\n");
     for (const auto &c : cases) {
+        if (c->saves == 0) continue;
         const std::string name = caseName(*c);
-        const double seconds = reporter.medianSeconds(name);
-        if (seconds <= 0 || c->saves == 0) continue;
         const double stobs = static_cast<double>(c->stobs);
-        const double perStob = seconds / c->db->count();
-        const double syncPerStob = c->flushSeconds / stobs;
+        const double count = c->db->count();
         const double writes = static_cast<double>(c->writes) / stobs;
         const std::uint64_t flushTarget = c->buffer == Buffer::pending ? 5 : 4;
-        std::printf("%-32s %7.1f ns/stob (%5.1f in the system's flush), flushes per save %llu-%llu%s, "
+        std::printf("%-32s %6.1f ns/stob, %5.1f without the system's flush; flushes per save %llu-%llu%s, "
                     "%.5f writes/stob%s, %.5f reads/stob\n",
-                    name.c_str(), perStob * 1e9, syncPerStob * 1e9,
+                    name.c_str(), median(c->seconds) / count * 1e9, median(c->ownSeconds) / count * 1e9,
                     static_cast<unsigned long long>(c->minFlushes), static_cast<unsigned long long>(c->maxFlushes),
                     c->maxFlushes <= flushTarget ? "" : " (above the target)", writes,
                     writes < kWritesTarget ? "" : " (above the target of 0.01)",
