@@ -49,22 +49,20 @@ constexpr std::uint16_t kPageSize = 1024;
 constexpr std::uint16_t kStride = 16;  // 12-byte stob records
 constexpr std::uint32_t kValueBytes = 100;
 constexpr std::int32_t kSizes[] = {10'000, 100'000, 1'000'000};
-constexpr std::int32_t kTargetSize = 100'000;
 constexpr int kRounds = 3;
 constexpr double kWritesTarget = 0.01;
 
 // ---- counting the file operations of a save ----
 
 struct CallCounts {
-    std::uint64_t writes = 0, flushes = 0, reads = 0, seeks = 0;
+    std::uint64_t writes = 0, flushes = 0, reads = 0;
     double flushSeconds = 0;
 };
 
 CallCounts counting;
 const FileOps *forward = nullptr;
 
-std::int64_t countSeek(FileHandle h, std::int64_t offset, stasis::platform::SeekFrom from) {
-    ++counting.seeks;
+std::int64_t passSeek(FileHandle h, std::int64_t offset, stasis::platform::SeekFrom from) {
     return forward->seek(h, offset, from);
 }
 std::int32_t countRead(FileHandle h, void *buffer, std::uint32_t count) {
@@ -90,7 +88,7 @@ bool passUnlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
 }
 std::uint32_t passLastError() { return forward->lastError(); }
 
-const FileOps countingOps{countSeek, countRead, countWrite, passSize, passSetEnd,
+const FileOps countingOps{passSeek, countRead, countWrite, passSize, passSetEnd,
                           countFlush, passLock, passUnlock, passLastError};
 
 // Counts the file operations from construction to destruction.
@@ -206,7 +204,7 @@ struct Case {
     Buffer buffer;
     std::uint32_t round = 2;
     // Summed over every timed save of the case.
-    std::uint64_t saves = 0, stobs = 0, writes = 0, reads = 0, seeks = 0, maxFlushes = 0, minFlushes = ~0ull;
+    std::uint64_t saves = 0, stobs = 0, writes = 0, reads = 0, maxFlushes = 0, minFlushes = ~0ull;
     // Per save: the whole call, and the call less the time spent in the system's flush.
     std::vector<double> seconds, ownSeconds;
 };
@@ -243,7 +241,6 @@ void saveDirtyStobs(benchmark::State &state, Case *c) {
         c->stobs += static_cast<std::uint64_t>(db.count());
         c->writes += counting.writes;
         c->reads += counting.reads;
-        c->seeks += counting.seeks;
         c->seconds.push_back(seconds);
         c->ownSeconds.push_back(seconds - counting.flushSeconds);
         c->maxFlushes = std::max<std::uint64_t>(c->maxFlushes, counting.flushes);
@@ -301,10 +298,8 @@ int main(int argc, char **argv) {
                     writes < kWritesTarget ? "" : " (above the target of 0.01)",
                     static_cast<double>(c->reads) / stobs);
     }
-    for (const auto &c : cases)
-        if (c->db->count() == kTargetSize && c->layout == Layout::batched && c->buffer == Buffer::pending)
-            std::printf("\nTargets at %d stobs: flushes per save at most 5 (values pending) / 4 (clean buffer); "
-                        "writes per stob below %.2f\n", kTargetSize, kWritesTarget);
+    std::printf("\nTargets: flushes per save at most 5 (values pending) / 4 (clean buffer); writes per stob "
+                "below %.2f; time per stob the same at every size\n", kWritesTarget);
     benchmark::Shutdown();
     return 0;
 }
