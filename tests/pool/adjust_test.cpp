@@ -48,8 +48,11 @@ class PoolAdjust : public BoundHost {
 protected:
     PoolAdjust() { refhost::installStandardSizeClasses(); }
 
+    // Writes a new pool into the (emptied) file.
     void create(refhost::PoolLayout layout) {
-        layout_ = layout;
+        ASSERT_EQ(::ftruncate(fd(), 0), 0);
+        StpFsbufInit(owner.fsbuf(), file.handle());
+        pos.clear();
         ASSERT_EQ(owner.create(layout), 0);
     }
 
@@ -101,7 +104,6 @@ protected:
     OpenFile file{dir.file("pool")};
     refhost::PoolClasses classes = refhost::PoolClasses::make(host);
     refhost::PoolHost owner{host, classes, file.handle(), 1};
-    refhost::PoolLayout layout_;
     std::vector<HostWord> pos;
 };
 
@@ -249,7 +251,6 @@ TEST_F(PoolAdjust, ADoublingPastTheBlockLimitIsRefusedWithoutWriting) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::ftruncate(fd(), 0), 0);
         create({c.listCapacity, 1});
         setWord(kRegionCountAt, c.regionCount);
         if (!c.classesInstalled) host::resetSizeClasses();
@@ -287,8 +288,6 @@ TEST_F(PoolAdjust, DamagedCountsAndPositionsAreRefusedWithoutWriting) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::ftruncate(fd(), 0), 0);
-        pos.clear();
         create({16, 2});
         add(0, 12);
         std::uint32_t at = c.at;
@@ -315,7 +314,6 @@ TEST_F(PoolAdjust, AFailedWriteLeavesTheOldIndexCurrent) {
         const int writes = relocate ? 3 : 2;  // regions, (relocated block,) primary
         for (int nth = 1; nth <= writes; ++nth) {
             SCOPED_TRACE(testing::Message() << (relocate ? "relocating" : "in place") << ", write " << nth);
-            ASSERT_EQ(::ftruncate(fd(), 0), 0);
             create({relocate ? 2u : 16u, 2});
             add(0, 30);
             const Bytes super(onDisk().begin() + kSuper, onDisk().begin() + kListAt + 4 * (relocate ? 2 : 16));
