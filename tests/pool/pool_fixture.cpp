@@ -65,6 +65,26 @@ void PoolTest::createPool(const refhost::PoolLayout &poolLayout) {
     ASSERT_EQ(user.create(layout), 0);
 }
 
+std::uint32_t PoolTest::appendRecord(const refhost::PoolKey &key, std::uint8_t keyExtra) {
+    const HostWord poObject = user.po(key, keyExtra);
+    EXPECT_EQ(_AddStob(user.database(), poObject), 0);
+    EXPECT_EQ(StpFsbufFlush(user.fsbuf()), 0);
+    return po(poObject).poolPos;
+}
+
+void PoolTest::patchByte(std::uint32_t position, std::uint8_t value) {
+    EXPECT_EQ(StpFsbufEmpty(user.fsbuf()), 0);
+    Bytes bytes = fileBytes();
+    ASSERT_LT(position, bytes.size());
+    bytes[position] = value;
+    writeWholeFile(path, bytes);
+}
+
+std::int32_t PoolTest::add(HostWord poObject, const Bytes &value, std::uint32_t align) {
+    user.setValue(value.data(), static_cast<std::uint32_t>(value.size()));
+    return MuStAddPoq(user.descriptor(), poObject, user.database(), user.array(), align);
+}
+
 StasisPoolRegion PoolTest::regionAt(std::uint32_t position) const {
     const Bytes bytes = fileBytes();
     StasisPoolRegion region{};

@@ -57,6 +57,17 @@ protected:
 
     StasisPoRecord &po(HostWord object) const { return *refhost::recordOf<StasisPoRecord>(object); }
 
+    // Appends a pool record for `key` with _AddStob (no value, no index entry), writes it to the
+    // file and returns its position.
+    std::uint32_t appendRecord(const refhost::PoolKey &key, std::uint8_t keyExtra = 0);
+    // Overwrites one byte of the file.
+    void patchByte(std::uint32_t position, std::uint8_t value);
+    // Adds an object with `value` as its frozen bytes through MuStAddPoq.
+    std::int32_t add(HostWord poObject, const Bytes &value = {0x42}, std::uint32_t align = 1);
+    std::int32_t search(HostWord poObject, std::uint32_t flags) {
+        return MuStSearchPoq(user.descriptor(), poObject, user.database(), user.array(), flags);
+    }
+
     TempDir dir;
     std::string path;
     OpenFile file;
