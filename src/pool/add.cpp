@@ -1,12 +1,15 @@
-// Adding an object to the pool: its pool record and its value record are appended under the
-// append lock (byte 35) and written to the file before the lock is let go; the record is then
-// entered into the index, with no other lock held.
+// Adding an object to the pool: under byte 512, the writer lock of the index (writer_lock.h), its
+// pool record and its value record are appended under the append lock (byte 35) and written to
+// the file before that lock is let go; the record is then entered into the index, still under
+// byte 512. An add refused for a lock (-7) has appended nothing.
 #include <algorithm>
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
 #include "host/size_classes.h"
+#include "pool/insert.h"
 #include "pool/pool_objects.h"
+#include "pool/writer_lock.h"
 #include "stoc/append_lock.h"
 #include "stoc/file_records.h"
 
@@ -93,6 +96,9 @@ extern "C" int32_t STASIS_STDCALL MuStAddPoq(HostWord descriptor, HostWord po, H
     ValueClass value;
     if (!classFor(StpFzbufSize(records.fzbuf), align, value)) return STASIS_E_WRITE;
 
+    // Taken first and kept through the insertion: see writer_lock.h.
+    WriterLock writerLock(records.fsbuf, false);
+    if (const std::int32_t s = writerLock.take(); s != STASIS_OK) return s;
     std::int32_t status = STASIS_OK;
     {
         // The guard writes the buffer back before it unlocks, on failure too: bytes of a failed
@@ -105,7 +111,7 @@ extern "C" int32_t STASIS_STDCALL MuStAddPoq(HostWord descriptor, HostWord po, H
     }
     if (status != STASIS_OK) return status;
 
-    status = MuStSearchPoq(descriptor, po, database, array, STASIS_POOL_INSERT);
+    status = searchPoq(descriptor, po, database, array, STASIS_POOL_INSERT, true);
     if (status == STASIS_OK) {
         StasisPoRecord &record = *poRecord(po);
         record.poState = STASIS_PO_ADDED;

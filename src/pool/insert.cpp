@@ -1,5 +1,6 @@
 #include "pool/insert.h"
 
+#include "pool/adjust.h"
 #include "pool/pool_io.h"
 #include "pool/region_search.h"
 #include "stoc/append_lock.h"
@@ -23,9 +24,8 @@ std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint3
     return STASIS_OK;
 }
 
-void adjustIfCrowded(std::int32_t status, std::uint32_t taken, HostWord descriptor, HostWord database,
-                     HostWord array) {
-    if (status == STASIS_OK && taken > STASIS_POOL_CROWDED_SLOTS) MuStAdjustRegions(descriptor, database, array);
+void adjustIfCrowded(std::int32_t status, std::uint32_t taken, StasisFsbuf *fsbuf) {
+    if (status == STASIS_OK && taken > STASIS_POOL_CROWDED_SLOTS) (void)adjustRegionsHoldingWriterLock(fsbuf);
 }
 
 }  // namespace stasis::pool

@@ -1,11 +1,12 @@
 // Finding a key through the index: the current super-region names the key's region by the region
 // hash, and the region is searched from the slot hash. With flag 4 the key is inserted instead
-// (insert.cpp).
+// (insert.cpp), under byte 512 (writer_lock.h).
 #include "pool/insert.h"
 #include "pool/pool_io.h"
 #include "pool/pool_objects.h"
 #include "pool/region_search.h"
 #include "pool/super_region.h"
+#include "pool/writer_lock.h"
 
 namespace stasis::pool {
 
@@ -30,20 +31,28 @@ std::int32_t searchIndex(StasisPoRecord &po, StasisFsbuf *fsbuf, StasisPoolRegio
 
 }  // namespace
 
+std::int32_t searchPoq(HostWord descriptor, HostWord po, HostWord database, HostWord array, std::uint32_t flags,
+                       bool writerLockHeld) {
+    if (const std::int32_t s = checkSearchArguments(descriptor, po, database, array); s != STASIS_OK) return s;
+    StasisFsbuf *const fsbuf = databaseRecords(database).fsbuf;
+    HeapBlock regionBuffer = heapBlock(sizeof(StasisPoolRegion));
+    if (!regionBuffer) return STASIS_E_NO_MEMORY;
+    // An insertion writes the index: it runs under byte 512 from before it reads the super-region
+    // until after any adjustment it starts, so that no adjustment can overlap it.
+    const bool inserting = (flags & STASIS_POOL_INSERT) != 0;
+    WriterLock writerLock(fsbuf, !inserting || writerLockHeld);
+    if (const std::int32_t s = writerLock.take(); s != STASIS_OK) return s;
+    std::uint32_t taken = 0;
+    const std::int32_t status =
+        searchIndex(*poRecord(po), fsbuf, *reinterpret_cast<StasisPoolRegion *>(regionBuffer.get()), flags, taken);
+    regionBuffer.reset();
+    adjustIfCrowded(status, taken, fsbuf);
+    return status;
+}
+
 }  // namespace stasis::pool
 
 extern "C" int32_t STASIS_STDCALL MuStSearchPoq(HostWord descriptor, HostWord po, HostWord database, HostWord array,
                                                 uint32_t flags) {
-    using namespace stasis::pool;
-    if (const std::int32_t s = checkSearchArguments(descriptor, po, database, array); s != STASIS_OK) return s;
-    std::int32_t status = STASIS_OK;
-    std::uint32_t taken = 0;
-    {
-        HeapBlock regionBuffer = heapBlock(sizeof(StasisPoolRegion));
-        if (!regionBuffer) return STASIS_E_NO_MEMORY;
-        status = searchIndex(*poRecord(po), databaseRecords(database).fsbuf,
-                             *reinterpret_cast<StasisPoolRegion *>(regionBuffer.get()), flags, taken);
-    }
-    adjustIfCrowded(status, taken, descriptor, database, array);
-    return status;
+    return stasis::pool::searchPoq(descriptor, po, database, array, flags, false);
 }

@@ -158,7 +158,8 @@ TEST_F(PoolAdjust, RecordsInState0Or2AreDroppedAndOthersKept) {
 TEST_F(PoolAdjust, TooFewPositionWordsRelocateTheSuperRegion) {
     create({4, 4});
     add(0, 60);
-    const Bytes oldList(onDisk().begin() + kListAt, onDisk().begin() + kListAt + 16);
+    const Bytes created = onDisk();
+    const Bytes oldList(created.begin() + kListAt, created.begin() + kListAt + 16);
     for (std::uint32_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         const std::uint32_t end = fileSize();
@@ -316,7 +317,8 @@ TEST_F(PoolAdjust, AFailedWriteLeavesTheOldIndexCurrent) {
             SCOPED_TRACE(testing::Message() << (relocate ? "relocating" : "in place") << ", write " << nth);
             create({relocate ? 2u : 16u, 2});
             add(0, 30);
-            const Bytes super(onDisk().begin() + kSuper, onDisk().begin() + kListAt + 4 * (relocate ? 2 : 16));
+            const Bytes filled = onDisk();
+            const Bytes super(filled.begin() + kSuper, filled.begin() + kListAt + 4 * (relocate ? 2 : 16));
             {
                 platform::FaultInjector faults;
                 faults.failCall(platform::FileCall::write, static_cast<std::uint64_t>(nth), 28 /* ENOSPC */);
