@@ -8,8 +8,9 @@
 // an insertion lost to a concurrent adjustment shows as a key not found.
 //
 // The file lives in /dev/shm when there is one: the test is about the locks, and a flush per add
-// on a real disk would only make it slower. STASIS_POOL_STRESS="processes,adds" overrides the
-// size (for long runs); under qemu (linux-x86) the default is smaller.
+// on a real disk would only make it slower (STASIS_POOL_STRESS_DIR names another folder).
+// STASIS_POOL_STRESS="processes,adds" overrides the size (for long runs); under qemu (linux-x86)
+// the default is smaller.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ std::vector<std::uint8_t> valueOf(std::uint64_t id) {
 }
 
 std::string stressFolder() {
+    if (const char *dir = std::getenv("STASIS_POOL_STRESS_DIR")) return dir;
     return std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
 }
 
