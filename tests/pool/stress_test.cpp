@@ -41,7 +41,7 @@ struct StressSize {
 
 StressSize stressSize() {
 #if defined(__i386__)
-    StressSize size{4, 300};
+    StressSize size{8, 1000};
 #else
     StressSize size{8, 2000};
 #endif
@@ -65,7 +65,7 @@ PoolKey keyOf(std::uint64_t id) {
 
 // The value stored with key `id`: a few bytes that name it, of a length that varies.
 std::vector<std::uint8_t> valueOf(std::uint64_t id) {
-    std::vector<std::uint8_t> value(4 + id % 13);
+    std::vector<std::uint8_t> value(static_cast<std::size_t>(4 + id % 13));
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(id * 31 + i * 7);
     return value;
 }
