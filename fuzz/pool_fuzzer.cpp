@@ -106,17 +106,17 @@ struct Fixture {
         const std::uint32_t capacities[2] = {4, 16};
         for (std::size_t layout = 0; layout < 2; ++layout) {
             if (::ftruncate(fd, 0) != 0) fail("ftruncate");
-            refhost::PoolHost user(host, classes, static_cast<std::uint32_t>(fd), 1);
+            refhost::PoolHost builder(host, classes, static_cast<std::uint32_t>(fd), 1);
             const refhost::PoolLayout shape{capacities[layout], kRegions};
-            if (user.create(shape) != 0) fail("create");
+            if (builder.create(shape) != 0) fail("create");
             Pristine &p = pristine[layout];
             p.listCapacity = shape.listCapacity;
             for (std::uint32_t i = 0; i < kRegions; ++i) p.regionPositions.push_back(refhost::regionPosition(shape, i));
             for (std::uint32_t n = 0; n < kObjects; ++n) {
-                const HostWord po = user.po(keyOf(n));
+                const HostWord po = builder.po(keyOf(n));
                 const std::uint8_t value[] = {static_cast<std::uint8_t>(n), 1, 2, 3, 4, 5};
-                user.setValue(value, static_cast<std::uint32_t>(n % sizeof value + 1));
-                if (MuStAddPoq(user.descriptor(), po, user.database(), user.array(), 1) != 0) fail("add");
+                builder.setValue(value, static_cast<std::uint32_t>(n % sizeof value + 1));
+                if (MuStAddPoq(builder.descriptor(), po, builder.database(), builder.array(), 1) != 0) fail("add");
                 p.recordPositions.push_back(refhost::recordOf<StasisPoRecord>(po)->poolPos);
             }
             p.bytes = contentOf(fd);
@@ -147,25 +147,29 @@ void damage(std::vector<std::uint8_t> &file, const Pristine &p, const std::uint8
     const std::uint32_t offset = d[1];
     const std::uint16_t value = static_cast<std::uint16_t>(d[2] | (d[3] << 8));
     const std::uint32_t superBytes = STASIS_POOL_SUPER_HEAD_SIZE + 4 * p.listCapacity;
-    auto putWord = [&file](std::uint32_t at, std::uint32_t word) {
+    // The file may have been cut short by an earlier damage: bytes beyond its end stay unwritten.
+    auto putByte = [&file](std::size_t at, std::uint8_t byte) {
+        if (at < file.size()) file[at] = byte;
+    };
+    auto putWord = [&file](std::size_t at, std::uint32_t word) {
         if (at + 4 <= file.size()) StasisStoreLE32(file.data() + at, word);
     };
+    const std::uint32_t high = d[0] & 8 ? 0xFFFF0000u : 0;
     const std::uint32_t region = p.regionPositions[pick(value >> 15, p.regionPositions.size())];
+    const std::uint32_t slot = region + static_cast<std::uint32_t>(offsetof(StasisPoolRegion, slots)) +
+                               4 * (offset % STASIS_POOL_REGION_SLOTS);
     switch (d[0] & 7) {
-    case 0: file[STASIS_POOL_SUPER_REGION_POS + offset % superBytes] = d[2]; break;
-    case 1: putWord(STASIS_POOL_SUPER_REGION_POS + 4 * (offset % (superBytes / 4)), value | (d[0] & 8 ? 0xFFFF0000u : 0)); break;
-    case 2: file[region + offset * 4 % STASIS_POOL_REGION_SIZE + (d[0] >> 6)] = d[2]; break;
-    case 3:
-        putWord(region + offsetof(StasisPoolRegion, slots) + 4 * (offset % STASIS_POOL_REGION_SLOTS),
-                value | (d[0] & 8 ? 0xFFFF0000u : 0));
+    case 0: putByte(STASIS_POOL_SUPER_REGION_POS + offset % superBytes, d[2]); break;
+    case 1: putWord(STASIS_POOL_SUPER_REGION_POS + 4 * (offset % (superBytes / 4)), value | high); break;
+    case 2: putByte(region + offset * 4 % STASIS_POOL_REGION_SIZE + (d[0] >> 6), d[2]); break;
+    case 3: putWord(slot, value | high); break;
+    case 4: putByte(p.recordPositions[pick(offset, p.recordPositions.size())] + d[3] % STASIS_POOL_RECORD_SIZE, d[2]); break;
+    case 5: putByte((offset << 8 | d[2]) % file.size(), d[3]); break;
+    case 6:
+        if (file.size() > STASIS_POOL_SUPER_REGION_POS)
+            file.resize(file.size() - std::min<std::size_t>(value % 2048, file.size() - STASIS_POOL_SUPER_REGION_POS));
         break;
-    case 4: file[p.recordPositions[pick(offset, p.recordPositions.size())] + d[3] % STASIS_POOL_RECORD_SIZE] = d[2]; break;
-    case 5: file[(offset << 8 | d[2]) % file.size()] = d[3]; break;
-    case 6: file.resize(std::max<std::size_t>(STASIS_POOL_SUPER_REGION_POS, file.size() - (value % 2048))); break;
-    case 7:
-        putWord(region + offsetof(StasisPoolRegion, slots) + 4 * (offset % STASIS_POOL_REGION_SLOTS),
-                static_cast<std::uint32_t>(file.size()) - (d[2] % 32));
-        break;
+    case 7: putWord(slot, static_cast<std::uint32_t>(file.size()) - (d[2] % 32)); break;
     }
 }
 
