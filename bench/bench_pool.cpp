@@ -36,7 +36,7 @@ namespace {
 
 constexpr std::uint32_t kObjects = 100'000;
 constexpr int kProcesses = 4;
-constexpr int kAdjustRounds = 5;
+constexpr int kAdjustRounds = 9;
 constexpr std::uint32_t kDiskAdds = 2'000;
 
 using Clock = std::chrono::steady_clock;
@@ -152,6 +152,7 @@ struct Pool {
 // Runs `work(index)` in `processes` forked processes at once; returns the wall time.
 template <typename Work>
 double inProcesses(int processes, Work work) {
+    std::fflush(stdout);  // the children must not print the parent's buffered lines again
     const auto start = Clock::now();
     std::vector<pid_t> children;
     for (int index = 0; index < processes; ++index) {
