@@ -1,6 +1,7 @@
 #include "pool/insert.h"
 
 #include "pool/adjust.h"
+#include "pool/writer_lock.h"
 #include "pool/pool_io.h"
 #include "pool/region_search.h"
 #include "stoc/append_lock.h"
@@ -9,6 +10,8 @@ namespace stasis::pool {
 
 std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint32_t regionPos,
                               StasisPoolRegion &region, std::uint32_t flags, std::uint32_t &taken) {
+    // Byte 512 is held already as the writer lock; a (damaged) region there would unlock it.
+    if (regionPos == kWriterLockByte) return STASIS_E_READ;
     stoc::ByteLock regionLock(fsbuf, regionPos);
     if (const std::int32_t s = regionLock.take(); s != STASIS_OK) return s;
     if (const std::int32_t s = readAt(fsbuf, regionPos, &region, sizeof region); s != STASIS_OK) return s;

@@ -236,6 +236,25 @@ TEST_F(PoolAdjust, AnotherHandleHoldingTheWriterOrAppendLockRefusesAtOnceAndChan
     EXPECT_EQ(missing(20), 0);
 }
 
+// A damaged list that puts a region at byte 512 would have the insertion lock and unlock the
+// writer lock it holds through the same handle: the region is refused as damaged.
+TEST_F(PoolAdjust, AnInsertionIntoARegionAtTheWriterLockByteIsRefused) {
+    create({16, 1});
+    add(0, 3);
+    setWord(kListAt, kSuper);
+    const Bytes before = onDisk();
+    const HostWord po = owner.po(keyOf(50));
+    refhost::recordOf<StasisPoRecord>(po)->poolPos = refhost::recordOf<StasisPoRecord>(pos[0])->poolPos;
+    platform::FaultInjector calls;  // fails nothing; records the lock calls
+    EXPECT_EQ(MuStSearchPoq(owner.descriptor(), po, owner.database(), owner.array(), STASIS_POOL_INSERT), STASIS_E_READ);
+    std::vector<platform::FileCall> onWriterLock;
+    for (const platform::RecordedCall &call : calls.calls())
+        if ((call.kind == platform::FileCall::lock || call.kind == platform::FileCall::unlock) && call.offset == kSuper)
+            onWriterLock.push_back(call.kind);
+    EXPECT_EQ(onWriterLock, (std::vector<platform::FileCall>{platform::FileCall::lock, platform::FileCall::unlock}));
+    EXPECT_EQ(onDisk(), before);
+}
+
 // The super-region block stays below 65536 bytes: a doubling past 16375 regions, or a relocation
 // for which no size class in use has a bound that covers the block below 65536, is refused with
 // -6 and writes nothing. The position lists need not be valid: the limits are checked first.
