@@ -75,6 +75,8 @@ inline void storeLE32(std::uint8_t *p, std::uint32_t v) { StasisStoreLE32(p, v);
 // Bytes of pool records read per call while rehashing: large enough that a pool of small objects
 // costs a few reads per thousand entries, small enough to stay in the cache.
 constexpr std::uint32_t kRecordWindowBytes = 64 * 1024;
+// Old regions read per call when they lie one after another in the file.
+constexpr std::uint32_t kRegionRunBytes = 64 * 1024;
 // The part of a pool record the rehash reads: bytes 2 to 23 (state, version, key).
 constexpr std::uint32_t kRecordTailOffset = 2;
 constexpr std::uint32_t kRecordTailBytes = 22;
@@ -135,28 +137,39 @@ struct Entries {
     std::size_t count = 0;
 };
 
-// Collects the entries of every old region: 0, -1 (short read, a region beyond the end of the
-// file, a damaged slot count, an entry that points beyond the end), -28 (a region at position 0)
-// or -40.
+// Collects the entries of every old region, in the index's order: 0, -1 (short read, a region
+// beyond the end of the file, a damaged slot count, an entry that points beyond the end), -28 (a
+// region at position 0) or -40.
 std::int32_t collectEntries(StasisFsbuf *fsbuf, const SuperRegion &current, std::uint32_t fileSize,
                             Entries &entries) {
-    HeapBlock region = heapBlock(kRegionBytes);
+    HeapBlock run = heapBlock(kRegionRunBytes);
     entries.list = heapArray<LiveEntry>(std::size_t{current.regionCount} * kRegionSlots);
-    if (!region || !entries.list) return STASIS_E_NO_MEMORY;
-    for (std::uint32_t j = 0; j < current.regionCount; ++j) {
+    if (!run || !entries.list) return STASIS_E_NO_MEMORY;
+    for (std::uint32_t j = 0; j < current.regionCount;) {
         const std::uint32_t at = current.regionPosition(j);
         if (at == 0) return STASIS_E_BLOCK_SIZE;
         if (!liesWithin(at, kRegionBytes, fileSize)) return STASIS_E_READ;
-        if (const std::int32_t status = readAt(fsbuf, at, region.get(), kRegionBytes); status != STASIS_OK)
+        // The regions of an earlier adjustment lie one after another: read as many in one call as
+        // the run buffer holds.
+        std::uint32_t regions = 1;
+        while (j + regions < current.regionCount && regions < kRegionRunBytes / kRegionBytes &&
+               current.regionPosition(j + regions) == std::uint64_t{at} + std::uint64_t{regions} * kRegionBytes &&
+               liesWithin(at, std::uint64_t{regions + 1} * kRegionBytes, fileSize))
+            ++regions;
+        if (const std::int32_t status = readAt(fsbuf, at, run.get(), regions * kRegionBytes); status != STASIS_OK)
             return status;
-        const std::uint32_t slots = loadLE32(region.get() + kRegionSlotCountOffset);
-        if (slots == 0 || slots > kRegionSlots) return STASIS_E_READ;
-        for (std::uint32_t k = 0; k < slots; ++k) {
-            const std::uint32_t p = loadLE32(region.get() + kRegionSlotsOffset + 4 * k);
-            if (p == kSlotEmpty || p == kSlotDeleted) continue;
-            if (!liesWithin(p, kPoolRecordBytes, fileSize)) return STASIS_E_READ;
-            entries.list[entries.count++] = LiveEntry{p, 0, 0, false};
+        for (std::uint32_t r = 0; r < regions; ++r) {
+            const std::uint8_t *const region = run.get() + std::size_t{r} * kRegionBytes;
+            const std::uint32_t slots = loadLE32(region + kRegionSlotCountOffset);
+            if (slots == 0 || slots > kRegionSlots) return STASIS_E_READ;
+            for (std::uint32_t k = 0; k < slots; ++k) {
+                const std::uint32_t p = loadLE32(region + kRegionSlotsOffset + 4 * k);
+                if (p == kSlotEmpty || p == kSlotDeleted) continue;
+                if (!liesWithin(p, kPoolRecordBytes, fileSize)) return STASIS_E_READ;
+                entries.list[entries.count++] = LiveEntry{p, 0, 0, false};
+            }
         }
+        j += regions;
     }
     return STASIS_OK;
 }
