@@ -272,7 +272,9 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     // The format's limits.
     if (current.regionCount > kMaxRegions / 2) return STASIS_E_FLUSH;
     const std::uint32_t newCount = 2 * current.regionCount;
-    const bool relocate = primary.listCapacity < newCount;
+    // Once relocated, the index stays relocated: a primary list grown in place would not be read
+    // while the primary still names a relocated super-region.
+    const bool relocate = primary.listCapacity < newCount || primary.word(kSuperRelocationOffset) != 0;
     BlockSize blockSize;
     if (relocate && !relocatedBlockSize(newCount, blockSize)) return STASIS_E_FLUSH;
 
