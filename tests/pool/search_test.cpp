@@ -223,10 +223,15 @@ TEST_F(IndexSearch, CrowdingInsertionStillSucceeds) {
         po(poObject).poolPos = appendRecord(key);
         ASSERT_EQ(search(poObject, STASIS_POOL_INSERT), 0) << i;
     }
+    // The 168th insertion doubled the regions (keys of one slot pattern crowd the new regions
+    // too, so the last two may double them again); the old region stays in the file as it was.
     std::uint32_t taken = 0;
     const StasisPoolRegion full = region(0);
     for (std::uint32_t s = 0; s < STASIS_POOL_REGION_SLOTS; ++s) taken += slotOf(full, s) != 0;
-    EXPECT_EQ(taken, 170u);
+    EXPECT_EQ(taken, 168u);
+    const Bytes onDisk = fileBytes();
+    EXPECT_GE(wordAt(onDisk, STASIS_POOL_SUPER_REGION_POS + offsetof(StasisSuperRegionHead, regionCount)), 2u);
+    EXPECT_GE(wordAt(onDisk, STASIS_POOL_SUPER_REGION_POS + offsetof(StasisSuperRegionHead, generation)), 1u);
 }
 
 TEST_F(IndexSearch, NoMemoryForTheRegionOrTheSuperRegion) {
