@@ -172,8 +172,8 @@ uint32_t STASIS_STDCALL CalcStobHash(const StasisPoolRecord *record);
 
 /* Reads the current super-region (the relocated one when the primary names one) into a heap block
  * and stores its address at *result, or null on failure. The caller frees the block (the C
- * runtime's free). 0, a positioning status, -1 short read or a damaged super-region, -40 no memory.
- * C convention. */
+ * runtime's free). 0, a positioning status, -1 short read or a damaged super-region, -16 a null
+ * argument, -40 no memory. C convention. */
 int32_t STASIS_CDECL _ReadSuperRegion(StasisFsbuf *fsbuf, void **result);
 
 /* Searches the region image `region` for the key of po record `po`, reading pool records through

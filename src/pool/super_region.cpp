@@ -57,6 +57,9 @@ std::int32_t readSuperRegion(StasisFsbuf *fsbuf, SuperRegion &out) {
 }  // namespace stasis::pool
 
 extern "C" int32_t STASIS_CDECL _ReadSuperRegion(StasisFsbuf *fsbuf, void **result) {
+    if (result == nullptr) return STASIS_E_BAD_ARGUMENT;
+    *result = nullptr;
+    if (fsbuf == nullptr) return STASIS_E_BAD_ARGUMENT;
     stasis::pool::SuperRegion superRegion;
     const std::int32_t status = stasis::pool::readSuperRegion(fsbuf, superRegion);
     *result = superRegion.block.release();

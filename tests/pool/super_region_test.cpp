@@ -131,6 +131,14 @@ TEST_F(SuperRegionTest, FileTooShortForTheSuperRegion) {
     EXPECT_EQ(read(block, 0), STASIS_E_READ);
 }
 
+TEST_F(SuperRegionTest, NullArguments) {
+    createPool();
+    void *address = &address;
+    EXPECT_EQ(_ReadSuperRegion(nullptr, &address), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(address, nullptr);
+    EXPECT_EQ(_ReadSuperRegion(user.fsbuf(), nullptr), STASIS_E_BAD_ARGUMENT);
+}
+
 TEST_F(SuperRegionTest, NoMemoryForEitherBlock) {
     createPool({.listCapacity = 4, .regionCount = 4});
     Bytes block;
