@@ -30,8 +30,8 @@
 #include "pool/pool_io.h"
 #include "pool/pool_objects.h"
 #include "pool/super_region.h"
-#include "stasis32v45/pool.h"
 #include "pool/writer_lock.h"
+#include "stasis32v45/pool.h"
 #include "stoc/append_lock.h"
 
 namespace stasis::pool {

@@ -1,9 +1,9 @@
 #include "pool/insert.h"
 
 #include "pool/adjust.h"
-#include "pool/writer_lock.h"
 #include "pool/pool_io.h"
 #include "pool/region_search.h"
+#include "pool/writer_lock.h"
 #include "stoc/append_lock.h"
 
 namespace stasis::pool {
