@@ -99,6 +99,11 @@ enum class AppendLockHolder { none, caller };
 // under the caller's append lock instead of one of its own.
 std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder);
 
+// Writes the stob record of `block`, `size` bytes (12 or 20), at `position` of `fsbuf`, whole.
+// 0, a positioning status, or -6 when the buffer cannot take the record.
+std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
+                             std::uint32_t size);
+
 bool isInUse(const StasisStoc *stoc, std::int32_t fi);
 
 // The content of fi's value slot.
