@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ constexpr std::uint16_t kStride = 24;
 constexpr int kRounds = 7;
 constexpr double kTarget = 0.7;
 
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "bench_compress: %s\n", what);
+    std::abort();
+}
+
 std::string tempPath(const char *name) {
     const char *dir = std::getenv("TMPDIR");
     return std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
@@ -50,7 +56,7 @@ std::string tempPath(const char *name) {
 
 int openAbove2(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) std::abort();
+    if (fd < 0) fail("cannot open a benchmark file");
     if (fd >= 3) return fd;
     const int moved = ::fcntl(fd, F_DUPFD, 3);
     ::close(fd);
@@ -81,31 +87,32 @@ struct Fixture {
         context = host.contextObject();
         db = std::make_unique<refhost::Database>(host, static_cast<std::uint32_t>(source), 0, kPageSize, kStride,
                                                  kBufferBytes);
-        if (db->create() != 0) std::abort();
+        if (db->create() != 0) fail("cannot create the database");
         db->reserve(kValues);
         std::vector<std::uint8_t> value(kValueBytes);
         auto *fzbuf = refhost::recordOf<StasisFzbuf>(db->root().parts().fzbuf);
         auto *data = refhost::recordOf<StasisStoc>(db->data().stoc());
         for (int round = 0; round < 2; ++round) {
             for (std::int32_t fi = 1; fi <= kValues; ++fi) {
-                if (db->data().put(fi, refhost::tagged(fi), context) == context) std::abort();
+                if (db->data().put(fi, refhost::tagged(fi), context) == context) fail("cannot put a value");
                 for (std::uint32_t i = 0; i < kValueBytes; ++i)
                     value[i] = static_cast<std::uint8_t>(fi * 7 + i + round);
                 StpFzbufReset(fzbuf);
                 StpFzbufPutBytes(fzbuf, value.data(), 0, kValueBytes);
                 StpStocFreezeValueAtFi(data, fi);
-                if (db->status().code != 0) std::abort();
+                if (db->status().code != 0) fail("cannot write a value");
             }
-            if (db->commit() != 0) std::abort();
+            if (db->commit() != 0) fail("cannot commit");
         }
-        if (StpFsbufFlush(db->fsbuf()) != 0) std::abort();
+        if (StpFsbufFlush(db->fsbuf()) != 0) fail("cannot flush the source");
         sourceBytes = fileSize(source);
         for (StasisStobBlockAlt *b : blocks()) sourceBlocks.push_back(*b);
         targetFsbuf = host.fsbufObject(kBufferBytes);
         // The first compress sizes the target; every measured one writes over it.
-        if (compressOnce() != 0) std::abort();
+        resetTables();
+        if (compressOnce() != 0) fail("the first compress failed");
         liveBytes = fileSize(target);
-        if (copyOnce(false) != 0) std::abort();
+        if (copyOnce(false) != 0) fail("the first copy failed");
     }
     ~Fixture() {
         ::close(source);

@@ -119,21 +119,22 @@ private:
     StasisFzbuf *fzbuf_;
 };
 
-// Appends a fresh image of the nested table to the target as the stob's value record. The
-// image is built and written from the nested table's own Fzbuf (the same as the holding table's
-// when they share one), and appended whatever the mode: a value written through the stob's new
-// position would, under mode U, go to altPosNew and take the source's position there for a place
-// in the target.
+// Writes a fresh image of the nested table as the stob's value record at the target's position,
+// packed behind the value records before it. The image is built and written from the nested
+// table's own Fzbuf (the same as the holding table's when they share one). It is neither written
+// through the stob's new position, which under mode U is altPosNew and would take a source
+// position for a place in the target, nor appended at the end of the target's file, which in a
+// file longer than the copy would leave the rest of the copy behind the old content. No append
+// lock is taken: nobody else appends to a file while it is being built.
 std::int32_t writeNestedImage(StasisStoc *stoc, StasisStoc *nested, StasisStobBlock *block,
                               StasisFsbuf *target) {
     auto *fzbuf = stasis::host::record<StasisFzbuf>(nested->fzbuf);
     StpFzbufReset(fzbuf);
     const FzbufResetOnExit reset(fzbuf);
     if (const std::int32_t s = StpStocFreeze(nested, -1); s < 0) return s;
-    StasisStatusRecord &status = statusOf(stoc);
-    const std::uint32_t position = FsbufFreezeFzbufAt(&status, target, fzbuf, 0, file::kValueAlignment);
-    if (position == 0) {
-        status.code = STASIS_E_WRITE;
+    const std::uint32_t position = positionOf(target);
+    if (stasis::stoc::putValueRecordAt(target, fzbuf, position, file::kValueAlignment) != STASIS_OK) {
+        statusOf(stoc).code = STASIS_E_WRITE;
         return STASIS_E_WRITE;
     }
     block->valPos = position;

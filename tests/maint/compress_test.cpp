@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include <unistd.h>
+
 #include "compress_fixture.h"
 
 namespace {
@@ -76,9 +78,11 @@ public:
         }
     }
 
-    void expectEqual(const Bytes &actual) const {
-        ASSERT_EQ(actual.size(), bytes_.size());
-        for (std::size_t i = 0; i < actual.size(); ++i)
+    // The copy, and behind it whatever the target held before (it is not truncated).
+    void expectEqual(const Bytes &actual, const Bytes &before) const {
+        ASSERT_EQ(actual.size(), std::max(bytes_.size(), before.size()));
+        for (std::size_t i = bytes_.size(); i < actual.size(); ++i) ASSERT_EQ(actual[i], before[i]) << i;
+        for (std::size_t i = 0; i < bytes_.size(); ++i)
             if (compared_[i]) {
                 ASSERT_EQ(actual[i], bytes_[i]) << "target byte " << i;
             }
@@ -162,10 +166,16 @@ TEST_F(Compress, WritesTheHeadTheRecordsAndTheCommittedValuesByteForByte) {
         std::array<std::uint32_t, 256> bounds{0, 6, 8, 16, 64, 1024, 7};
         expected.finish(bounds);
 
+        // A target longer than the copy: the copy is packed from 0 (a nested table's image too),
+        // the old bytes behind it stay.
+        const Bytes before(16384, 0xEE);
+        ASSERT_EQ(::pwrite(static_cast<int>(targetFile.handle()), before.data(), before.size(), 0),
+                  static_cast<ssize_t>(before.size()));
+
         ASSERT_EQ(compress(root), 0);
         EXPECT_EQ(record().code, 0);
         const Bytes actual = targetBytes();
-        expected.expectEqual(actual);
+        expected.expectEqual(actual, before);
         const auto &stobs = expected.stobs();
         EXPECT_TRUE(std::adjacent_find(stobs.begin(), stobs.end(), [&](const auto &a, const auto &b) {
                         return b.recPos != a.recPos + size;
