@@ -257,4 +257,26 @@ TEST_F(Compress, StobWithAlternateVersionKeepsItsPrimaryValue) {
     EXPECT_EQ(blockOf(table, 1).flags & STASIS_STOB_O, 0);
 }
 
+// A blob record is copied by its class like any value record; its bytes lie within the class, so
+// the copy reads back whole from the target.
+TEST_F(Compress, BlobReadsBackFromTheCopy) {
+    TableBuilder table = makeSaveTable(24);
+    storeValue(table, 1, 0x11);
+    Bytes blob(100);
+    for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 3 + 1);
+    const HostWord object = host.byteObject(std::string_view(reinterpret_cast<const char *>(blob.data()), blob.size()));
+    ASSERT_EQ(primitive(table, 284, object, refhost::tagged(2)), host.trueObject());
+    storeValue(table, 3, 0x33);
+    ASSERT_EQ(save(table, 3), 0);
+
+    ASSERT_EQ(compress(table), 0);
+    ASSERT_EQ(StpFsbufFlush(target()), 0);
+    StpFsbufInit(fsbufOf(table), targetFile.handle());
+    const HostWord readBack = host.byteObject(static_cast<std::uint32_t>(blob.size()));
+    ASSERT_EQ(primitive(table, 283, readBack, refhost::tagged(2)), host.trueObject());
+    const auto *bytes = refhost::recordOf<std::uint8_t>(readBack);
+    EXPECT_EQ(Bytes(bytes, bytes + blob.size()), blob);
+    EXPECT_EQ(refhost::untagged(primitive(table, 280, refhost::tagged(2))), 100);
+}
+
 }  // namespace
