@@ -44,7 +44,8 @@ extern "C" {
 int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbuf *target);
 
 /* The three passes, walk callbacks called with the target as `fsbuf`. 0 or a negative status. */
-/* Pass 1: gives the stob its committed position (valPosNew when it has none yet), clears D and O
+/* Pass 1: gives the stob its committed position (valPosNew when it has none yet, or when it is
+ * dirty while mode W says a save is committing), clears D and O
  * and the other positions, and reserves its stob record at the target's end (zero padding first
  * when the record would cross a 512-byte boundary); recPos names it. */
 int32_t STASIS_STDCALL Compress1(StasisStoc *stoc, int32_t fi, StasisStobBlock *block, StasisFsbuf *target);

@@ -37,6 +37,16 @@ StasisStoc *cachedNestedTable(const StasisStoc *stoc, std::int32_t fi, const Sta
     return stasis::stoc::nestedStocOf(stoc, fi);
 }
 
+// While a save is committing (mode W, left set by a save that failed after its first pass was on
+// disk), the file's save state makes the new position of a dirty stob's primary pair its committed
+// value, and the module's readers take it from there: so does the copy. An alternate version (O)
+// is not copied either way.
+bool committedAtNewPosition(const StasisStoc *stoc, const StasisStobBlock *block) {
+    const std::uint8_t flags = block->flags;
+    return (statusOf(stoc).mode & STASIS_MODE_W) != 0 && (flags & STASIS_STOB_D) != 0 &&
+           (flags & STASIS_STOB_O) == 0 && block->valPosNew != 0;
+}
+
 std::uint32_t positionOf(StasisFsbuf *fsbuf) { return StpFsbufGetPos(fsbuf); }
 
 // Puts `count` zero bytes at the target's position. 0 or -6.
@@ -163,6 +173,8 @@ extern "C" int32_t STASIS_STDCALL Compress1(StasisStoc *stoc, int32_t, StasisSto
     if (size == 0) return STASIS_E_BLOCK_SIZE;
     if (block->valPos == 0) {
         if (block->valPosNew == 0) return STASIS_E_MARKER;
+        block->valPos = block->valPosNew;
+    } else if (committedAtNewPosition(stoc, block)) {
         block->valPos = block->valPosNew;
     }
     block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));

@@ -279,4 +279,33 @@ TEST_F(Compress, BlobReadsBackFromTheCopy) {
     EXPECT_EQ(refhost::untagged(primitive(table, 280, refhost::tagged(2))), 100);
 }
 
+// A save that failed after its first pass reached the file leaves mode W set: the new value of a
+// dirty stob is then its committed one (the file says so with 0x57), and the copy keeps it.
+TEST_F(Compress, WhileASaveIsCommittingTheNewValueOfADirtyStobIsCopied) {
+    for (std::uint16_t stride : kStrides) {
+        SCOPED_TRACE(testing::Message() << "stride " << stride);
+        TableBuilder table = makeSaveTable(stride);
+        storeValue(table, 1, 0x10);
+        storeValue(table, 2, 0x20);
+        ASSERT_EQ(save(table, 3), 0);
+        storeValue(table, 1, 0x11);
+        storeValue(table, 2, 0x21);
+        // Pass 1 alone and the marker, as a save that fails in pass 2 leaves them.
+        ASSERT_EQ(save(table, 101), 0);
+        poke(table, STASIS_SAVE_STATE_OFFSET, {STASIS_SAVE_STATE_COMMITTING});
+        record().mode |= STASIS_MODE_W;
+
+        ASSERT_EQ(compress(table), 0);
+        const Bytes bytes = targetBytes();
+        for (std::int32_t fi : {1, 2}) {
+            const stasis::test::FileStob s = stobAt(bytes, blockOf(table, fi).recPos);
+            EXPECT_EQ(s.flags & STASIS_STOB_D, 0);
+            EXPECT_EQ(bytes.at(s.valPos + 2), 0x01 + 0x10 * fi) << fi;
+        }
+        record().mode &= static_cast<std::uint16_t>(~STASIS_MODE_W);
+        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        StpFsbufInit(target(), targetFile.handle());
+    }
+}
+
 }  // namespace
