@@ -308,4 +308,35 @@ TEST_F(Compress, WhileASaveIsCommittingTheNewValueOfADirtyStobIsCopied) {
     }
 }
 
+// The exported passes, run one after the other by the host's own walk after it has copied the
+// head, write the same copy as primitive 276 (here on a table without nested tables, where the
+// walk's order of nesting does not matter), sector padding included.
+TEST_F(Compress, ExportedPassesRunByTheHostGiveTheSameCopy) {
+    constexpr std::int32_t kEntries = 60;
+    const auto makeSource = [this] {
+        padFile(0);
+        padFile(kStart);
+        TableBuilder table = makeFileTable(24, kEntries, 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) storeValue(table, fi, static_cast<std::uint8_t>(fi));
+        EXPECT_EQ(save(table, 3), 0);
+        return table;
+    };
+    ASSERT_EQ(compress(makeSource()), 0);
+    const Bytes byPrimitive = targetBytes();
+
+    TableBuilder table = makeSource();
+    ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+    StpFsbufInit(target(), targetFile.handle());
+    StasisFsbuf *source = fsbufOf(table);
+    ASSERT_EQ(StpFsbufSetPos(source, 0), 0);
+    ASSERT_EQ(StpFsbufSetPos(target(), 0), 0);
+    std::uint8_t *head = StpFsbufAssumePut(target(), 32);
+    const std::uint8_t *from = StpFsbufAssumeGet(source, 32);
+    ASSERT_TRUE(head != nullptr && from != nullptr);
+    std::copy(from, from + 32, head);
+    for (StasisFiDoCallback pass : {Compress1, Compress2, Compress3})
+        ASSERT_EQ(AllFiDo(stocOf(table), pass, target(), 1), kEntries);
+    EXPECT_EQ(targetBytes(), byPrimitive);
+}
+
 }  // namespace
