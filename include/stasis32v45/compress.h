@@ -49,8 +49,8 @@ int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbuf *target);
  * and the other positions, and reserves its stob record at the target's end (zero padding first
  * when the record would cross a 512-byte boundary); recPos names it. */
 int32_t STASIS_STDCALL Compress1(StasisStoc *stoc, int32_t fi, StasisStobBlock *block, StasisFsbuf *target);
-/* Pass 2: appends the stob's value record to the target (a copy of the committed one, or a fresh
- * image of the nested table) and makes its position valPos. */
+/* Pass 2: writes the stob's value record at the target's position (a copy of the committed one,
+ * or a fresh image of the nested table) and makes its position valPos. */
 int32_t STASIS_STDCALL Compress2(StasisStoc *stoc, int32_t fi, StasisStobBlock *block, StasisFsbuf *target);
 /* Pass 3: writes the stob record at recPos: valPos, flags without D and O, every other position 0. */
 int32_t STASIS_STDCALL Compress3(StasisStoc *stoc, int32_t fi, StasisStobBlock *block, StasisFsbuf *target);

@@ -1,6 +1,6 @@
 // The passes of the compress. Pass 1 gives every stob in use its stob record's place in the target,
-// pass 2 appends its value record, pass 3 writes the stob record. Each is a walk callback called
-// with the target Fsbuf and acts only on stobs with V.
+// pass 2 writes its value record behind the ones before it, pass 3 writes the stob record. Each is
+// a walk callback called with the target Fsbuf and acts only on stobs with V.
 
 #include "maint/compress_passes.h"
 
