@@ -15,6 +15,8 @@
 #include "stasis32v45/stoc.h" /* the stob table and flag expressions, with their exports */
 #include "stasis32v45/fzbuf.h"
 #include "stasis32v45/save.h" /* the save of the database file */
+#include "stasis32v45/pool.h" /* the shared pool */
+#include "stasis32v45/compress.h" /* the compacted copy of the database file */
 
 #ifdef __cplusplus
 extern "C" {

@@ -15,7 +15,7 @@ constexpr std::int32_t kGetByte = 258, kGetObject = 260, kThaw = 261, kFzbufPutB
                        kFreezeValue = 271, kFreezeTable = 272, kThawNumbers = 273, kThawStobs = 274;
 constexpr std::uint32_t kFzbufResetCommand = 2;
 
-constexpr std::int32_t kSave = 275;
+constexpr std::int32_t kSave = 275, kCompress = 276;
 constexpr std::int32_t kSaveTwoPass = 3, kSavePromote = 4;
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
 constexpr std::uint32_t kCacheStore = 3;
@@ -41,6 +41,7 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       fsbuf_(host.fsbufObject(fsbufCapacity)),
       fzbuf_(host.fzbufObject(4096)),
       context_(host.contextObject()),
+      fsbufCapacity_(fsbufCapacity),
       root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
       data_(root_.nested(pageSize, stride)),
       pageSize_(pageSize),
@@ -144,11 +145,7 @@ std::int32_t Database::commit() {
     StasisStobBlock *rootEntry = fi2fb(recordOf<StasisStoc>(root_.stoc()), 0);
     if (rootEntry->recPos == 0) {
         if (std::int32_t s = FreezeStob(recordOf<StasisStoc>(root_.stoc()), rootEntry); s < 0) return s;
-        // Only the position: byte 15 of the head belongs to the save.
-        const FileHead head = makeFileHead(rootEntry->recPos);
-        if (std::int32_t s = StpFsbufSetPos(fsbuf(), kRootPositionOffset); s < 0) return s;
-        if (std::int32_t s = StpFsbufPutBytes(fsbuf(), head.rootRecordPos, 0, sizeof head.rootRecordPos); s < 0)
-            return s;
+        if (std::int32_t s = nameRootRecord(fsbuf()); s < 0) return s;
     }
 
     // The save walks the root table and the data table cached in its entry 0. Under U the values
@@ -200,6 +197,29 @@ std::int32_t Database::load() {
     if (std::int32_t s = AllFiDo(rootStoc, clearInterruptedPassOne, nullptr, 1); s < 0) return s;
     if (std::int32_t s = StpFsbufFlush(fsbuf()); s < 0) return s;
     return read;
+}
+
+std::int32_t Database::nameRootRecord(StasisFsbuf *target) {
+    // Only the position: byte 15 of the head belongs to the save.
+    const FileHead head = makeFileHead(fi2fb(recordOf<StasisStoc>(root_.stoc()), 0)->recPos);
+    if (std::int32_t s = StpFsbufSetPos(target, kRootPositionOffset); s < 0) return s;
+    return StpFsbufPutBytes(target, head.rootRecordPos, 0, sizeof head.rootRecordPos);
+}
+
+std::int32_t Database::compress(std::uint32_t targetHandle) {
+    status().code = 0;
+    const HostWord targetObject = host_.fsbufObject(fsbufCapacity_);
+    auto *target = recordOf<StasisFsbuf>(targetObject);
+    StpFsbufInit(target, targetHandle);
+    // The root table's walk reaches the data table cached in root entry 0; the target's head is
+    // the source's until root entry 0's new record is named in it.
+    const HostWord answer = call(root_, kCompress, targetObject);
+    if (answer == context_) return status().code;
+    if (std::int32_t s = untagged(answer); s < 0) return s;
+    if (std::int32_t s = nameRootRecord(target); s < 0) return s;
+    if (std::int32_t s = StpFsbufFlush(target); s < 0) return s;
+    StpFsbufInit(fsbuf(), targetHandle);
+    return STASIS_OK;
 }
 
 HostWord Database::value(const TableBuilder &table, std::int32_t fi) {

@@ -66,6 +66,14 @@ public:
     // Rebuilds the data table from the file and puts right a save that was interrupted (see above).
     // The number of stob records read, or a negative status.
     std::int32_t load();
+    // Compacts the database into the open file `targetHandle` (an empty file, or one to be written
+    // over from offset 0): primitive 276 on the root table writes the committed values into it,
+    // then the target's head names root entry 0's new stob record. From then on this database
+    // works on the target: its tables describe it and its Fsbuf is bound to it; the source is
+    // left as it was and the caller closes it. 0, or the compress's negative status (the status
+    // code when the primitive failed); after a failure the database is still bound to the source
+    // and is to be loaded again before further use.
+    std::int32_t compress(std::uint32_t targetHandle);
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi) { return value(data_, fi); }
     HostWord value(const TableBuilder &table, std::int32_t fi);
@@ -90,12 +98,16 @@ private:
     std::int32_t writeNestedImage(std::int32_t fi, const TableBuilder &nested);
     // Thaws the nested table whose image is the value of data entry `fi` and caches it there.
     std::int32_t thawNested(std::int32_t fi);
+    // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
+    // behind `fsbuf` (not flushed).
+    std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
 
     RefHost &host_;
     HostWord status_;
     HostWord fsbuf_;
     HostWord fzbuf_;
     HostWord context_;
+    std::uint32_t fsbufCapacity_;
     TableBuilder root_;
     TableBuilder data_;
     std::uint16_t pageSize_;

@@ -11,7 +11,6 @@ RefHost *currentHost = nullptr;
 RefHost::RefHost(std::size_t heapBytes) : heap_(heapBytes) {
     // Classes are plain pointer objects; the library only compares class words for equality.
     metaclass_ = heap_.allocate(0, ObjectFormat::pointers, 2);
-    auto newClass = [this] { return heap_.allocate(metaclass_, ObjectFormat::pointers, 2); };
     byteArrayClass_ = newClass();
     arrayClass_ = newClass();
     tableClass_ = newClass();
@@ -62,6 +61,12 @@ HostWord RefHost::byteObject(std::string_view contents, bool countsExtraByte) {
     HostWord object = byteObject(static_cast<std::uint32_t>(contents.size()), countsExtraByte);
     std::memcpy(recordOf<char>(object), contents.data(), contents.size());
     return object;
+}
+
+HostWord RefHost::newClass() { return heap_.allocate(metaclass_, ObjectFormat::pointers, 2); }
+
+HostWord RefHost::classedByteObject(HostWord classWord, std::uint32_t bytes) {
+    return heap_.allocate(classWord, ObjectFormat::bytes, bytes);
 }
 
 HostWord RefHost::pointerObject(HostWord classWord, std::uint32_t slots) {

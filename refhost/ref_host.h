@@ -72,6 +72,10 @@ public:
     // A pointer object of `slots` slots, each holding nil.
     HostWord pointerObject(HostWord classWord, std::uint32_t slots);
     HostWord array(std::uint32_t slots) { return pointerObject(arrayClass_, slots); }
+    // A new class word, for host objects the library tells apart only by class (the pool's).
+    HostWord newClass();
+    // A zero-filled byte object of class `classWord`.
+    HostWord classedByteObject(HostWord classWord, std::uint32_t bytes);
 
     // Records for the library.
     HostWord statusRecord(std::uint16_t mode = 0);

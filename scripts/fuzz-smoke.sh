@@ -9,7 +9,7 @@ seconds=${FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-for target in thaw table_thaw blob; do
+for target in thaw table_thaw blob pool; do
   # New inputs go to a scratch corpus inside the build folder; the repository keeps the seeds.
   work=build/fuzz/corpus/${target}
   mkdir -p "${work}" build/fuzz/artifacts

@@ -4,6 +4,7 @@
 
 #include "freeze/primitives.h"
 #include "fsbuf/fsbuf_primitives.h"
+#include "maint/compress_primitive.h"
 #include "maint/save_primitive.h"
 #include "stoc/blob_primitives.h"
 #include "stoc/stoc_primitives.h"
@@ -34,7 +35,7 @@ constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitive
     {273, "StpStocThawNumbers", stoc::primitiveThawNumbers},
     {274, "StpStocThawStobs", stoc::primitiveThawStobs},
     {275, "StpStasisSave", maint::primitiveSave},
-    {276, "StpStasisCompress", nullptr},
+    {276, "StpStasisCompress", maint::primitiveCompress},
     {277, "StpFsbufGetUniq", fsbuf::primitiveGetUniq},
     {278, "StpStocAtFiPutBlob", stoc::primitivePutBlob},
     {279, "StpStocAtFiGetBlob", stoc::primitiveGetBlob},

@@ -25,8 +25,12 @@ std::int32_t checkOldRecord(StasisStoc *stoc, StasisFsbuf *fsbuf, std::uint32_t 
     return STASIS_OK;
 }
 
-std::int32_t putRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
-                       std::uint32_t size) {
+}  // namespace
+
+namespace stasis::stoc {
+
+std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
+                             std::uint32_t size) {
     if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
     auto *record = reinterpret_cast<file::StobRecord *>(StpFsbufAssumePut(fsbuf, size));
     if (record == nullptr) return STASIS_E_FLUSH;
@@ -44,10 +48,6 @@ std::int32_t putRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::ui
     return STASIS_OK;
 }
 
-}  // namespace
-
-namespace stasis::stoc {
-
 std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder) {
     auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
     StasisStatusRecord &status = statusOf(stoc);
@@ -60,7 +60,7 @@ std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHold
         if (isStrict(status))
             if (const std::int32_t s = checkOldRecord(stoc, fsbuf, block->recPos, size); s != STASIS_OK)
                 return s;
-        return putRecord(fsbuf, block, block->recPos, size);
+        return writeStobRecord(fsbuf, block, block->recPos, size);
     }
 
     // A new record goes at the end of the file. In a shared database the end belongs to whoever
@@ -72,7 +72,7 @@ std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHold
     std::uint32_t end = 0;
     if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end); s != STASIS_OK) return s;
     if (end == 0) return STASIS_E_WRITE;
-    if (const std::int32_t s = putRecord(fsbuf, block, end, size); s != STASIS_OK) return s;
+    if (const std::int32_t s = writeStobRecord(fsbuf, block, end, size); s != STASIS_OK) return s;
     if (const std::int32_t s = appendLock.release(); s != STASIS_OK) return s;
     // The stob keeps its old (absent) record position on every failure above.
     block->recPos = end;

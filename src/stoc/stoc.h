@@ -99,6 +99,19 @@ enum class AppendLockHolder { none, caller };
 // under the caller's append lock instead of one of its own.
 std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder);
 
+// Writes the stob record of `block`, `size` bytes (12 or 20), at `position` of `fsbuf`, whole.
+// 0, a positioning status, or -6 when the buffer cannot take the record.
+std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
+                             std::uint32_t size);
+
+// Writes the Fzbuf's content as a whole value record at `position` of `fsbuf`: mark, the class of
+// the content rounded up to `alignment`, the content, the end mark when the content does not fill
+// the class, and the rest of the class reserved as filler. Takes no lock. 0, or -2 (the content
+// was cut short for lack of memory, or the position cannot be taken), -60 (filler refused), or a
+// put's status.
+std::int32_t putValueRecordAt(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, std::uint32_t position,
+                              std::uint32_t alignment);
+
 bool isInUse(const StasisStoc *stoc, std::int32_t fi);
 
 // The content of fi's value slot.

@@ -51,7 +51,7 @@ public:
             }
         }
         if (position == 0) {
-            position = append(size, alignment);
+            position = append(alignment);
             if (position == 0) return 0;
         }
         // In shared mode the record reaches the file before another writer may append.
@@ -107,30 +107,14 @@ private:
         return true;
     }
 
-    std::uint32_t append(std::uint32_t size, std::uint32_t alignment) {
+    std::uint32_t append(std::uint32_t alignment) {
         std::uint32_t position = 0;
         if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position); s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.
         if (position == 0) return fail(STASIS_E_WRITE);
-        const std::uint8_t sizeClass = classFor(roundedUp(size, alignment));
-        const std::uint32_t area = stasis::host::ruffBound(sizeClass);
-
-        if (StpFsbufSetPos(fsbuf_, position) < 0) return fail(STASIS_E_WRITE);
-        if (const std::int32_t s = StpFsbufPutByte(fsbuf_, file::kValueRecordMark); s != STASIS_OK) return fail(s);
-        if (const std::int32_t s = StpFsbufPutByte(fsbuf_, sizeClass); s != STASIS_OK) return fail(s);
-        if (const std::int32_t s = StpFzbufToFsbuf(fzbuf_, fsbuf_); s != STASIS_OK) return fail(s);
-        std::uint32_t stored = size;
-        if (stored < area) {
-            if (const std::int32_t s = StpFsbufPutByte(fsbuf_, file::kEndMark); s != STASIS_OK) return fail(s);
-            ++stored;
-        }
-        // The rest of the area is reserved, not written: the buffer's stale bytes become filler.
-        for (std::uint32_t left = area > stored ? area - stored : 0; left != 0;) {
-            const std::uint32_t piece = std::min(left, file::kFillerPiece);
-            if (StpFsbufAssumePut(fsbuf_, piece) == nullptr) return fail(STASIS_E_FILLER);
-            left -= piece;
-        }
+        if (const std::int32_t s = putValueRecordAt(fsbuf_, fzbuf_, position, alignment); s != STASIS_OK)
+            return fail(s);
         return position;
     }
 
@@ -141,6 +125,35 @@ private:
 };
 
 }  // namespace
+
+namespace stasis::stoc {
+
+std::int32_t putValueRecordAt(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, std::uint32_t position,
+                              std::uint32_t alignment) {
+    if (stasis::freeze::lostBytes(fzbuf)) return STASIS_E_WRITE;
+    const std::uint32_t size = StpFzbufSize(fzbuf);
+    const std::uint8_t sizeClass = classFor(roundedUp(size, alignment));
+    const std::uint32_t area = stasis::host::ruffBound(sizeClass);
+
+    if (StpFsbufSetPos(fsbuf, position) < 0) return STASIS_E_WRITE;
+    if (const std::int32_t s = StpFsbufPutByte(fsbuf, file::kValueRecordMark); s != STASIS_OK) return s;
+    if (const std::int32_t s = StpFsbufPutByte(fsbuf, sizeClass); s != STASIS_OK) return s;
+    if (const std::int32_t s = StpFzbufToFsbuf(fzbuf, fsbuf); s != STASIS_OK) return s;
+    std::uint32_t stored = size;
+    if (stored < area) {
+        if (const std::int32_t s = StpFsbufPutByte(fsbuf, file::kEndMark); s != STASIS_OK) return s;
+        ++stored;
+    }
+    // The rest of the area is reserved, not written: the buffer's stale bytes become filler.
+    for (std::uint32_t left = area > stored ? area - stored : 0; left != 0;) {
+        const std::uint32_t piece = std::min(left, file::kFillerPiece);
+        if (StpFsbufAssumePut(fsbuf, piece) == nullptr) return STASIS_E_FILLER;
+        left -= piece;
+    }
+    return STASIS_OK;
+}
+
+}  // namespace stasis::stoc
 
 extern "C" uint32_t STASIS_STDCALL FsbufFreezeFzbufAt(StasisStatusRecord *status, StasisFsbuf *fsbuf,
                                                      StasisFzbuf *fzbuf, uint32_t oldPosition,

@@ -25,19 +25,10 @@ struct WalkArgs {
     std::uint32_t order;
 };
 
-// The Stoc of the table object cached for `fi`, or nullptr when the cached value cannot be one.
-// F is normally set only for table objects, but a flag expression may set it on any stob; a small
-// integer or a byte object is then not followed.
-StasisStoc *nestedStoc(const StasisStoc *stoc, std::int32_t fi) {
-    const HostWord value = cachedValue(stoc, fi);
-    if (value == 0 || host::isSmallInteger(value) || host::isByteObject(value)) return nullptr;
-    return host::record<StasisStoc>(host::slot(value, 2));
-}
-
 // The nested step for an entry whose flags show V, F and C. A nested walk keeps only the nesting
 // order; its count is not added to this level's. Returns a negative result or 0.
 [[gnu::noinline]] std::int32_t descendInto(const StasisStoc *stoc, std::int32_t fi, const WalkArgs &args) {
-    StasisStoc *nested = nestedStoc(stoc, fi);
+    StasisStoc *nested = nestedStocOf(stoc, fi);
     if (nested == nullptr) return 0;
     const std::int32_t result =
         FiDo(nested, args.callback, args.fsbuf, args.descend, args.order & kWalkNestedFirst);

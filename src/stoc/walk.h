@@ -16,6 +16,15 @@ inline constexpr std::uint32_t kWalkEveryEntry = 0x2;   // visit entries without
 // Bit of the descend argument: walk the tables held as cached values of entries with V, F and C.
 inline constexpr std::uint32_t kWalkDescend = 0x1;
 
+// The Stoc of the table object cached for `fi`, or nullptr when the cached value cannot be one.
+// F is normally set only for table objects, but a flag expression may set it on any stob; a small
+// integer or a byte object is then not followed.
+inline StasisStoc *nestedStocOf(const StasisStoc *stoc, std::int32_t fi) {
+    const HostWord value = cachedValue(stoc, fi);
+    if (value == 0 || host::isSmallInteger(value) || host::isByteObject(value)) return nullptr;
+    return host::record<StasisStoc>(host::slot(value, 2));
+}
+
 // Visits the entries 0 (when table flag S is set), 1..posCount, -1 (when K is set) and
 // -2..-(negCount+1) in this order. Returns the number of callback calls at this level, or the
 // first negative callback result, which ends the whole walk, nested levels included.

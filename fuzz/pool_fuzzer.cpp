@@ -1,0 +1,240 @@
+// Damages a small pool file and runs the pool's exports on it: searches with every flag, an
+// update, an add and a region adjustment, as the host calls them. Whatever the damage, no export
+// may read or write outside a buffer (AddressSanitizer stops the run), every heap block taken is
+// given back, and every result is 0 or a negative status (the update also answers 1 to 3).
+//
+// The pool: a reference file with a super-region of 4 or 16 position words and 2 regions,
+// holding 24 objects added through MuStAddPoq, built once and restored before every input.
+// Input: byte 0 picks the layout (bit 0) and the order of the operations (bits 1-2); then up to
+// 64 damages of 4 bytes [area, offset, low, high]. Area (low 3 bits):
+//   0  super-region byte (offset) = low
+//   1  super-region word (offset) = low | high << 8, with 0xFFFF above it when area bit 3 is set
+//   2  region byte (4 x offset + area bits 6-7) = low
+//   3  region slot (offset) = a word as in 1
+//   4  pool record (offset) byte (high mod 24) = low
+//   5  file byte (offset << 8 | low) = high
+//   6  the file cut by (low | high << 8) mod 2048 bytes
+//   7  region slot (offset) = the file's size less (low mod 32): a record cut off by the end
+// The region of areas 2, 3 and 7 is picked by bit 7 of high.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "refhost/file_convention.h"
+#include "refhost/pool_host.h"
+#include "refhost/ref_host.h"
+#include "stasis32v45.h"
+
+namespace {
+
+constexpr std::uint32_t kObjects = 24;
+constexpr std::uint32_t kRegions = 2;
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "pool_fuzzer: %s\n", what);
+    std::abort();
+}
+
+int openAbove2(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) fail("cannot open a file");
+    const int moved = ::fcntl(fd, F_DUPFD, 3);  // descriptor 0 means "no file" to the library
+    ::close(fd);
+    return moved;
+}
+
+refhost::PoolKey keyOf(std::uint32_t n) {
+    const std::uint32_t x = (n + 1) * 2654435761u;
+    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(x >> 3), static_cast<std::uint8_t>(x >> 24),
+            static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
+            static_cast<std::uint8_t>(x >> 11)};
+}
+
+std::vector<std::uint8_t> contentOf(int fd) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+    if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        fail("pread");
+    return bytes;
+}
+
+void replaceContent(int fd, const std::vector<std::uint8_t> &bytes) {
+    if (::ftruncate(fd, 0) != 0) fail("ftruncate");
+    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) fail("pwrite");
+}
+
+struct Pristine {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> recordPositions;
+    std::vector<std::uint32_t> regionPositions;
+    std::uint32_t listCapacity = 0;
+};
+
+struct Fixture {
+    refhost::RefHost host{std::size_t{64} << 20};
+    std::string dir;
+    int fd = -1;
+    refhost::PoolClasses classes;
+    std::array<Pristine, 2> pristine;
+    // The objects of the user that runs the exports, made once: the reference heap is not
+    // collected, so an input must not allocate host objects.
+    std::unique_ptr<refhost::PoolHost> user;
+    std::array<HostWord, 4> pos{};
+    HostWord cache = 0;
+
+    Fixture() {
+        host.bind();
+        refhost::installStandardSizeClasses();
+        // The file is rewritten for every input; a folder in memory keeps the flushes cheap.
+        char pattern[] = "/dev/shm/pool-fuzz-XXXXXX";
+        char fallback[] = "/tmp/pool-fuzz-XXXXXX";
+        const char *made = ::mkdtemp(pattern);
+        if (made == nullptr) made = ::mkdtemp(fallback);
+        if (made == nullptr) fail("mkdtemp");
+        dir = made;
+        fd = openAbove2(dir + "/pool");
+        classes = refhost::PoolClasses::make(host);
+        const std::uint32_t capacities[2] = {4, 16};
+        for (std::size_t layout = 0; layout < 2; ++layout) {
+            if (::ftruncate(fd, 0) != 0) fail("ftruncate");
+            refhost::PoolHost builder(host, classes, static_cast<std::uint32_t>(fd), 1);
+            const refhost::PoolLayout shape{capacities[layout], kRegions};
+            if (builder.create(shape) != 0) fail("create");
+            Pristine &p = pristine[layout];
+            p.listCapacity = shape.listCapacity;
+            for (std::uint32_t i = 0; i < kRegions; ++i) p.regionPositions.push_back(refhost::regionPosition(shape, i));
+            for (std::uint32_t n = 0; n < kObjects; ++n) {
+                const HostWord po = builder.po(keyOf(n));
+                const std::uint8_t value[] = {static_cast<std::uint8_t>(n), 1, 2, 3, 4, 5};
+                builder.setValue(value, static_cast<std::uint32_t>(n % sizeof value + 1));
+                if (MuStAddPoq(builder.descriptor(), po, builder.database(), builder.array(), 1) != 0) fail("add");
+                p.recordPositions.push_back(refhost::recordOf<StasisPoRecord>(po)->poolPos);
+            }
+            p.bytes = contentOf(fd);
+        }
+        user = std::make_unique<refhost::PoolHost>(host, classes, static_cast<std::uint32_t>(fd), 2, 64);
+        for (HostWord &po : pos) po = user->po(keyOf(0));
+        cache = user->cache(2, 2);
+    }
+};
+
+// Makes `po` a fresh po record of key `n`.
+HostWord poOf(HostWord po, std::uint32_t n) {
+    auto *record = refhost::recordOf<StasisPoRecord>(po);
+    *record = StasisPoRecord{};
+    const refhost::PoolKey key = keyOf(n);
+    std::copy(key.begin(), key.end(), record->image.key);
+    return po;
+}
+
+Fixture &fixture() {
+    static Fixture f;
+    return f;
+}
+
+std::uint32_t pick(std::uint32_t choice, std::size_t count) { return static_cast<std::uint32_t>(choice % count); }
+
+void damage(std::vector<std::uint8_t> &file, const Pristine &p, const std::uint8_t *d) {
+    const std::uint32_t offset = d[1];
+    const std::uint16_t value = static_cast<std::uint16_t>(d[2] | (d[3] << 8));
+    const std::uint32_t superBytes = STASIS_POOL_SUPER_HEAD_SIZE + 4 * p.listCapacity;
+    // The file may have been cut short by an earlier damage: bytes beyond its end stay unwritten.
+    auto putByte = [&file](std::size_t at, std::uint8_t byte) {
+        if (at < file.size()) file[at] = byte;
+    };
+    auto putWord = [&file](std::size_t at, std::uint32_t word) {
+        if (at + 4 <= file.size()) StasisStoreLE32(file.data() + at, word);
+    };
+    const std::uint32_t high = d[0] & 8 ? 0xFFFF0000u : 0;
+    const std::uint32_t region = p.regionPositions[pick(value >> 15, p.regionPositions.size())];
+    const std::uint32_t slot = region + static_cast<std::uint32_t>(offsetof(StasisPoolRegion, slots)) +
+                               4 * (offset % STASIS_POOL_REGION_SLOTS);
+    switch (d[0] & 7) {
+    case 0: putByte(STASIS_POOL_SUPER_REGION_POS + offset % superBytes, d[2]); break;
+    case 1: putWord(STASIS_POOL_SUPER_REGION_POS + 4 * (offset % (superBytes / 4)), value | high); break;
+    case 2: putByte(region + offset * 4 % STASIS_POOL_REGION_SIZE + (d[0] >> 6), d[2]); break;
+    case 3: putWord(slot, value | high); break;
+    case 4: putByte(p.recordPositions[pick(offset, p.recordPositions.size())] + d[3] % STASIS_POOL_RECORD_SIZE, d[2]); break;
+    case 5: putByte((offset << 8 | d[2]) % file.size(), d[3]); break;
+    case 6:
+        if (file.size() > STASIS_POOL_SUPER_REGION_POS)
+            file.resize(file.size() - std::min<std::size_t>(value % 2048, file.size() - STASIS_POOL_SUPER_REGION_POS));
+        break;
+    case 7: putWord(slot, static_cast<std::uint32_t>(file.size()) - (d[2] % 32)); break;
+    }
+}
+
+void checkStatus(std::int32_t status, std::int32_t highest, const char *what) {
+    if (status > highest || status < -32768) {
+        std::fprintf(stderr, "pool_fuzzer: %s answered %d\n", what, status);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size == 0) return 0;
+    Fixture &f = fixture();
+    const Pristine &p = f.pristine[data[0] & 1];
+    std::vector<std::uint8_t> file = p.bytes;
+    for (std::size_t at = 1; at + 4 <= size && at < 1 + 4 * 64; at += 4) damage(file, p, data + at);
+    replaceContent(f.fd, file);
+
+    const std::int64_t blocks = stasis::platform::liveHeapBlockCount();
+    {
+        refhost::PoolHost &user = *f.user;
+        StpFsbufInit(user.fsbuf(), static_cast<std::uint32_t>(f.fd));  // nothing buffered from the last input
+        const std::uint32_t order = (data[0] >> 1) & 3;
+        auto search = [&](std::uint32_t n, std::uint32_t flags) {
+            const HostWord po = poOf(f.pos[0], n);
+            if (flags & STASIS_POOL_INSERT) refhost::recordOf<StasisPoRecord>(po)->poolPos = p.recordPositions[0];
+            checkStatus(MuStSearchPoq(user.descriptor(), po, user.database(), user.array(), flags), 0, "search");
+        };
+        auto update = [&](std::uint32_t n, std::uint32_t flags) {
+            const HostWord po = poOf(f.pos[1], n);
+            auto *record = refhost::recordOf<StasisPoRecord>(po);
+            record->poolPos = p.recordPositions[n % kObjects];
+            record->poState = STASIS_PO_CURRENT;
+            record->image.state = STASIS_POOL_STATE_CURRENT;
+            record->cacheRow = 1;
+            record->cacheCol = 2;
+            checkStatus(MuStUpdatePoq(user.descriptor(), po, user.database(), f.cache, user.array(), flags), 3,
+                        "update");
+        };
+        auto add = [&](std::uint32_t n) {
+            const HostWord po = poOf(f.pos[2], n);
+            const std::uint8_t value[] = {9, 8, 7};
+            user.setValue(value, sizeof value);
+            checkStatus(MuStAddPoq(user.descriptor(), po, user.database(), user.array(), 4), 0, "add");
+        };
+        auto adjust = [&] { checkStatus(MuStAdjustRegions(user.descriptor(), user.database(), user.array()), 0, "adjust"); };
+
+        if (order == 1) adjust();
+        for (std::uint32_t n : {0u, 5u, 17u, 23u, 40u}) {
+            search(n, STASIS_POOL_ABSENT_IS_ERROR | STASIS_POOL_FETCH);
+            search(n, 0);
+        }
+        update(3, 0);
+        update(11, STASIS_POOL_CHECK_ONLY);
+        if (order == 2) adjust();
+        add(100 + (data[0] >> 3));
+        search(7, STASIS_POOL_INSERT);
+        if (order != 1) adjust();
+        search(100 + (data[0] >> 3), STASIS_POOL_ABSENT_IS_ERROR);
+        void *block = nullptr;
+        checkStatus(_ReadSuperRegion(user.fsbuf(), &block), 0, "_ReadSuperRegion");
+        stasis::platform::heapFree(block);  // the library counts the blocks it hands out
+    }
+    if (stasis::platform::liveHeapBlockCount() != blocks) fail("a heap block was not given back");
+    return 0;
+}

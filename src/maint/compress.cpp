@@ -1,0 +1,64 @@
+// StpStasisCompress (primitive 276): the compacted copy of a database. The target receives the
+// source's file head, then one stob record per stob in use, then one value record per stob, in
+// the walk's order (each entry before the stobs of the table nested in it). Only committed values
+// are copied; a stob that has never been saved contributes the value written since.
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/host_object.h"
+#include "maint/compress_passes.h"
+#include "stoc/stoc.h"
+#include "stoc/walk.h"
+
+namespace {
+
+using stasis::stoc::statusOf;
+
+constexpr std::uint32_t kFileHeadBytes = 32;
+
+// The walk the passes run on: every stob with V of the table and of its cached nested tables,
+// each entry before the stobs of the table it holds.
+std::int32_t walk(StasisStoc *stoc, StasisFiDoCallback pass, StasisFsbuf *target) {
+    const std::int32_t s = stasis::stoc::FiDo(stoc, pass, target, stasis::stoc::kWalkDescend, 0);
+    return s < 0 ? s : 0;
+}
+
+std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
+    if (const std::int32_t s = StpFsbufSetPos(source, 0); s < 0) return s;
+    if (const std::int32_t s = StpFsbufSetPos(target, 0); s < 0) return s;
+    std::uint8_t *to = StpFsbufAssumePut(target, kFileHeadBytes);
+    if (to == nullptr) return STASIS_E_FLUSH;
+    const std::uint8_t *from = StpFsbufAssumeGet(source, kFileHeadBytes);
+    if (from == nullptr) return STASIS_E_READ;
+    std::memcpy(to, from, kFileHeadBytes);
+    return STASIS_OK;
+}
+
+// Reading the source through the stream that writes the target would overwrite the records still
+// to be copied.
+bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
+    return source == target || (source->hFile != 0 && source->hFile == target->hFile);
+}
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbuf *target) {
+    StasisStatusRecord &status = statusOf(stoc);
+    status.code = 0;
+    std::fill(std::begin(status.blockCounts), std::end(status.blockCounts), 0u);
+    auto *source = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
+    if (sameStream(source, target)) return STASIS_E_BAD_ARGUMENT;
+
+    // What can be told from memory is checked before the first byte is written, so that a table
+    // that cannot be compressed leaves the target and the table as they were.
+    if (const std::int32_t s = walk(stoc, stasis::maint::CompressCheck, target); s < 0) return s;
+
+    if (const std::int32_t s = copyHead(source, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, Compress1, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, Compress2, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, stasis::maint::Compress3InWalkOrder, target); s < 0) return s;
+    // The last records are still in the target's buffer: a compress whose write-back or flush
+    // fails has not made the copy, and says so.
+    return StpFsbufFlush(target);
+}

@@ -1,0 +1,121 @@
+// Adding an object to the pool: under byte 512, the writer lock of the index (writer_lock.h), its
+// pool record and its value record are appended under the append lock (byte 35) and written to
+// the file before that lock is let go; the record is then entered into the index, still under
+// byte 512. An add refused for a lock (-7) has appended nothing.
+#include <algorithm>
+#include <cstring>
+
+#include "fsbuf/fsbuf.h"
+#include "host/size_classes.h"
+#include "pool/insert.h"
+#include "pool/pool_objects.h"
+#include "pool/writer_lock.h"
+#include "stoc/append_lock.h"
+#include "stoc/file_records.h"
+
+namespace stasis::pool {
+
+namespace {
+
+// The filler after a value is reserved, not written, in pieces no larger than this.
+constexpr std::uint32_t kFillerPiece = 256;
+
+struct ValueClass {
+    std::uint8_t sizeClass = 0;
+    std::uint32_t bound = 0;  // the class's data area
+    std::uint32_t stored = 0; // the value's bytes and the end mark
+};
+
+bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The class of a value of `valueBytes` followed by its end mark, rounded up to `align`. False when
+// no class holds it: its filler would be a negative length.
+bool classFor(std::uint32_t valueBytes, std::uint32_t align, ValueClass &out) {
+    const std::uint64_t stored = std::uint64_t{valueBytes} + 1;
+    const std::uint64_t rounded = (stored + align - 1) & ~std::uint64_t{align - 1};
+    if (rounded > 0xFFFFFFFFu) return false;
+    out.sizeClass = static_cast<std::uint8_t>(StasisInt2Ruff(static_cast<std::uint32_t>(rounded)));
+    out.bound = host::ruffBound(out.sizeClass);
+    out.stored = static_cast<std::uint32_t>(stored);
+    return out.bound >= out.stored;
+}
+
+// FD, the class, the Fzbuf's content, DD, then the filler up to the class's bound. 0 or -2.
+std::int32_t appendValue(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const ValueClass &value) {
+    if (StpFsbufPutByte(fsbuf, stoc::file::kValueRecordMark) != STASIS_OK) return STASIS_E_WRITE;
+    if (StpFsbufPutByte(fsbuf, value.sizeClass) != STASIS_OK) return STASIS_E_WRITE;
+    if (StpFzbufToFsbuf(fzbuf, fsbuf) != STASIS_OK) return STASIS_E_WRITE;
+    if (StpFsbufPutByte(fsbuf, stoc::file::kEndMark) != STASIS_OK) return STASIS_E_WRITE;
+    for (std::uint32_t left = value.bound - value.stored; left != 0;) {
+        const std::uint32_t piece = std::min(left, kFillerPiece);
+        if (StpFsbufAssumePut(fsbuf, piece) == nullptr) return STASIS_E_WRITE;
+        left -= piece;
+    }
+    return STASIS_OK;
+}
+
+}  // namespace
+
+}  // namespace stasis::pool
+
+extern "C" int32_t STASIS_CDECL _AddStob(HostWord database, HostWord po) {
+    using namespace stasis::pool;
+    const DatabaseRecords records = databaseRecords(database);
+    if (!records.valid || !holdsPoRecord(po)) return STASIS_E_BAD_ARGUMENT;
+    StasisFsbuf *fsbuf = records.fsbuf;
+
+    std::uint32_t position = 0;
+    if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf, position); s != STASIS_OK) return s;
+    if (position == 0) return STASIS_E_FLUSH;
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
+    std::uint8_t *out = StpFsbufAssumePut(fsbuf, STASIS_POOL_RECORD_SIZE);
+    if (out == nullptr) return STASIS_E_WRITE;
+
+    StasisPoRecord &record = *poRecord(po);
+    record.poolPos = position;
+    StasisPoolRecord &image = record.image;
+    image.mark = STASIS_POOL_RECORD_MARK;
+    image.form = STASIS_POOL_RECORD_FORM;
+    image.state = STASIS_POOL_STATE_APPENDED;
+    image.user = records.userNumber;
+    StasisStoreLE32(image.version, 1);
+    StasisStoreLE32(image.zero8, 0);
+    // The image keeps its value position; the file's record has none.
+    StasisPoolRecord written = image;
+    StasisStoreLE32(written.valuePos, 0);
+    std::memcpy(out, &written, sizeof written);
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL MuStAddPoq(HostWord descriptor, HostWord po, HostWord database, HostWord array,
+                                             uint32_t align) {
+    using namespace stasis::pool;
+    const DatabaseRecords records = databaseRecords(database);
+    if (!records.valid || !holdsPoRecord(po) || !isPowerOfTwo(align)) return STASIS_E_BAD_ARGUMENT;
+    // Refused before anything is appended: a value no class holds could not be written.
+    ValueClass value;
+    if (!classFor(StpFzbufSize(records.fzbuf), align, value)) return STASIS_E_WRITE;
+
+    // Taken first and kept through the insertion: see writer_lock.h.
+    WriterLock writerLock(records.fsbuf, false);
+    if (const std::int32_t s = writerLock.take(); s != STASIS_OK) return s;
+    std::int32_t status = STASIS_OK;
+    {
+        // The guard writes the buffer back before it unlocks, on failure too: bytes of a failed
+        // append stand as dead space at the end of the file, where nobody else appended meanwhile.
+        stasis::stoc::AppendLock appendLock(records.fsbuf, true);
+        if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
+        status = _AddStob(database, po);
+        if (status == STASIS_OK) status = appendValue(records.fsbuf, records.fzbuf, value);
+        if (status == STASIS_OK && StpFsbufFlush(records.fsbuf) != STASIS_OK) status = STASIS_E_WRITE;
+    }
+    if (status != STASIS_OK) return status;
+
+    status = searchPoq(descriptor, po, database, array, STASIS_POOL_INSERT, true);
+    if (status == STASIS_OK) {
+        StasisPoRecord &record = *poRecord(po);
+        record.poState = STASIS_PO_ADDED;
+        StasisStoreLE32(record.image.valuePos, record.poolPos + STASIS_POOL_RECORD_SIZE);
+    }
+    return status;
+}
