@@ -3,9 +3,12 @@
 // committed; a tenth of them change (values that grow out of their records and values that
 // shrink into them, nested tables that grow, blobs replaced) and are committed again; after each
 // commit the file is opened afresh and every value and every blob is read back and compared.
-// The 32-bit build, which runs under an emulator, uses a tenth of the stobs.
+// Then the database is compacted into a second file, and the copy is opened and compared the same
+// way. The 32-bit build, which runs under an emulator, uses a tenth of the stobs.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -26,7 +29,7 @@ using refhost::tagged;
 using refhost::untagged;
 using Bytes = std::vector<std::uint8_t>;
 
-#if defined(__i386__)
+#ifdef STASIS_SHORT_TESTS
 constexpr std::int32_t kDataEntries = 800;
 #else
 constexpr std::int32_t kDataEntries = 8'000;
@@ -200,6 +203,11 @@ protected:
         }
     }
 
+    static std::uint64_t sizeOf(const std::string &file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
     stasis::test::TempDir dir;
     std::string path = dir.file("e2e.db");
 };
@@ -297,6 +305,17 @@ TEST_F(EndToEnd, StoreCommitChangeATenthCommitAndReadEverythingBack) {
     {
         SCOPED_TRACE("after the second commit");
         expectFileHolds(path, changed);
+    }
+
+    // The compacted copy holds the committed state only, without the dead space of the records
+    // that grew or were replaced.
+    const std::string compactPath = dir.file("e2e_compact.db");
+    stasis::test::OpenFile compact(compactPath);
+    ASSERT_EQ(db.compress(compact.handle()), 0);
+    EXPECT_LT(sizeOf(compactPath), sizeOf(path));
+    {
+        SCOPED_TRACE("in the compacted copy");
+        expectFileHolds(compactPath, changed);
     }
 }
 
