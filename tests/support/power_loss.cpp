@@ -121,7 +121,7 @@ void PowerLoss::settle() {
             if (put <= 0) std::abort();
             done += static_cast<std::size_t>(put);
         }
-        if (!system.setEndOfFile(handle) || !system.flush(handle)) std::abort();
+        if (!system.setEndOfFile(handle)) std::abort();
     }
 }
 
@@ -178,7 +178,8 @@ bool PowerLoss::flush(FileHandle h) {
     FileState &file = active->stateOf(h);
     // A flush that stops the machine made nothing durable.
     if (active->countAndCheckStop()) return false;
-    if (!active->previous_.flush(h)) return false;
+    // Durability is the simulator's to decide, so the system is not asked to sync: the real file
+    // only has to hold what a reopen reads, and its cache does.
     file.flushed = file.current;
     file.written.clear();
     return true;

@@ -20,7 +20,8 @@
 // aligned sector is atomic, a longer write is not (its sectors fare independently), and a write
 // of part of a sector leaves that sector either with the new bytes merged in or as it was. Bytes
 // beyond the flushed length that are lost read as zeros. After the stop, settle() writes each
-// file's surviving image over the real file, so that a reopen reads it from disk.
+// file's surviving image over the real file, so that a reopen reads it from disk. A flush is not
+// passed on to the system: what is durable is the simulator's record, not the disk's.
 //
 // A file's flushed content is taken to be what it held when the simulator first saw its handle:
 // flush before installing. One simulator at a time; one handle per file while it is installed.
