@@ -34,10 +34,10 @@ using stasis::test::SectorFate;
 // database takes about two thousand calls: every one of them is tried on a smaller database, and
 // the large one is stopped at random points.
 #if defined(STASIS_SHORT_CRASH_TESTS)
-constexpr std::int32_t kStobs = 600;
-constexpr std::int32_t kStobsEveryCall = 45;
+constexpr std::int32_t kStobs = 1000;
+constexpr std::int32_t kStobsEveryCall = 90;
 constexpr int kCycles = 3;
-constexpr int kRandomChains = 15;
+constexpr int kRandomChains = 25;
 #else
 constexpr std::int32_t kStobs = 2000;
 constexpr std::int32_t kStobsEveryCall = 150;

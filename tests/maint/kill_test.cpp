@@ -27,8 +27,8 @@ namespace {
 using namespace stasis::test::crash;
 
 #if defined(STASIS_SHORT_CRASH_TESTS)
-constexpr int kKills = 8;
-constexpr std::int32_t kStobs = 200;
+constexpr int kKills = 12;
+constexpr std::int32_t kStobs = 300;
 #else
 constexpr int kKills = 36;
 constexpr std::int32_t kStobs = 1000;

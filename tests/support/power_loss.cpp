@@ -67,7 +67,7 @@ bool PowerLoss::countAndCheckStop() {
 void PowerLoss::noteSectors(FileState &file, std::uint64_t from, std::uint64_t to) {
     for (std::uint64_t sector = from / kSectorSize; sector * kSectorSize < to; ++sector) {
         std::vector<std::uint8_t> content(kSectorSize, 0);
-        const std::uint64_t start = sector * kSectorSize;
+        const auto start = static_cast<std::size_t>(sector * kSectorSize);
         if (start < file.current.size()) {
             const std::size_t have = std::min<std::size_t>(kSectorSize, file.current.size() - start);
             std::memcpy(content.data(), file.current.data() + start, have);
