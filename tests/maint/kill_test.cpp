@@ -70,7 +70,8 @@ protected:
 
 TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
     std::mt19937_64 random(20261217);
-    // How long an open and a few cycles take here: the kills are spread over that time.
+    // How long creating and two cycles take here: the kills are spread over twice that time, so
+    // that they fall into the child's open and into its cycles.
     auto started = std::chrono::steady_clock::now();
     {
         OpenDatabase open(path, shape);
@@ -90,7 +91,7 @@ TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) runChild(before + 1);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (window.count() + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * window.count() + 1)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
