@@ -1,7 +1,8 @@
 // The database that the crash tests drive: the reference database (root table, data table nested
-// in root entry 0) with a few thousand stobs, changed in cycles of "store some values, commit".
+// in root entry 0, tables nested in data entries) with a few thousand stobs, changed in cycles of
+// "store some values, commit".
 //
-// Cycle 0 stores every entry; cycle c > 0 changes every third entry (those with (fi + c) % 3 == 0),
+// Cycle 0 stores every value; cycle c > 0 changes every third one (those with (id + c) % 3 == 0),
 // so each save leaves most stobs alone. A value names its entry and cycle, and its frozen size
 // depends on both: from one cycle to the next an entry's value grows (its record is appended
 // elsewhere) or shrinks (rewritten in place).
@@ -21,17 +22,24 @@ namespace stasis::test::crash {
 struct Shape {
     std::uint16_t stride;  // 16: 12-byte stob records, 24: 20-byte ones
     std::uint16_t mode;    // 0 or U (values on the alternate pair, saved with promotion)
-    std::int32_t stobs;    // data entries 1..stobs
+    std::int32_t stobs;    // data entries 1..stobs hold values
+    std::int32_t heldTables = 0;   // data entries stobs+1.. hold tables of their own,
+    std::int32_t heldStobs = 0;    // each with entries 1..heldStobs
+
+    // Values are numbered 1..values(): the data entries first, then each held table's entries.
+    std::int32_t values() const { return stobs + heldTables * heldStobs; }
+    // What a load answers: the data table's entries.
+    std::int32_t dataEntries() const { return stobs + heldTables; }
 };
 
 // A small buffer: reading a value from elsewhere in the file refills the whole buffer.
 inline constexpr std::uint32_t kFsbufCapacity = 4096;
 inline constexpr std::uint16_t kPageSize = 64;
 
-bool changesIn(std::int32_t fi, int cycle);
-HostWord valueFor(std::int32_t fi, int cycle);
-// The value entry fi holds once cycles 0..cycle are committed.
-HostWord committedAfter(std::int32_t fi, int cycle);
+bool changesIn(std::int32_t id, int cycle);
+HostWord valueFor(std::int32_t id, int cycle);
+// The value `id` holds once cycles 0..cycle are committed.
+HostWord committedAfter(std::int32_t id, int cycle);
 
 // One open of the database file by a fresh reference host bound to a freshly reset library (each
 // open allocates its tables; a host frees its objects only as a whole).
@@ -43,12 +51,17 @@ public:
     OpenDatabase &operator=(const OpenDatabase &) = delete;
 
     refhost::Database &db() { return *db_; }
-    // Writes the head, stores cycle 0 and commits it: 0 or a negative status.
+    const Shape &shape() const { return shape_; }
+    // Writes the head, makes the held tables, stores cycle 0 and commits it: 0 or a status.
     std::int32_t create();
     // Stores the values that change in `cycle` and commits them: 0 or the first failure.
     std::int32_t runCycle(int cycle);
+    // Value number `id` (see Shape), as stored in the file.
+    HostWord read(std::int32_t id);
 
 private:
+    std::int32_t store(std::int32_t id, HostWord value);
+
     Shape shape_;
     refhost::RefHost host_;
     OpenFile file_;
@@ -66,8 +79,10 @@ struct Reading {
     std::int32_t lost() const { return damaged + (before < after ? before : after); }
 };
 
-// `committed[fi]` is each entry's value before `cycle` (index 0 unused); cycle -1: nothing pending.
-Reading classify(refhost::Database &db, const std::vector<HostWord> &committed, std::int32_t stobs, int cycle);
+// `committed[id]` is each value before `cycle` (index 0 unused); cycle -1: nothing pending.
+Reading classify(OpenDatabase &open, const std::vector<HostWord> &committed, int cycle);
+// committed[id] after cycles 0..cycle.
+std::vector<HostWord> committedValues(const Shape &shape, int cycle);
 
 // Whole-file helpers.
 std::vector<std::uint8_t> readWholeFile(const std::string &path);

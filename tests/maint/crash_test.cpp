@@ -40,7 +40,7 @@ constexpr int kCycles = 3;
 constexpr int kRandomChains = 25;
 #else
 constexpr std::int32_t kStobs = 2000;
-constexpr std::int32_t kStobsEveryCall = 150;
+constexpr std::int32_t kStobsEveryCall = 100;
 constexpr int kCycles = 4;
 constexpr int kRandomChains = 50;
 #endif
@@ -94,8 +94,7 @@ protected:
     Chain startChain(const Shape &shape, const std::vector<std::uint8_t> &image, int cycle) {
         writeWholeFile(path, image);
         Chain chain;
-        chain.committed.resize(static_cast<std::size_t>(shape.stobs) + 1);
-        for (std::int32_t fi = 1; fi <= shape.stobs; ++fi) chain.committed[fi] = committedAfter(fi, cycle);
+        chain.committed = committedValues(shape, cycle);
         return chain;
     }
 
@@ -105,7 +104,7 @@ protected:
         std::uint64_t calls = 0;
         {
             OpenDatabase open(path, shape);
-            EXPECT_EQ(open.db().load(), shape.stobs);
+            EXPECT_EQ(open.db().load(), shape.dataEntries());
             PowerLoss power;
             EXPECT_EQ(open.runCycle(cycle), 0);
             calls = power.writesAndFlushes();
@@ -135,14 +134,14 @@ protected:
             noteStop();
             return;
         }
-        if (read != shape.stobs) {
+        if (read != shape.dataEntries()) {
             ADD_FAILURE() << "the open failed: " << read << " (pending cycle " << chain.pending << ")";
-            tally.valuesLost += shape.stobs;
+            tally.valuesLost += shape.values();
             return;
         }
         EXPECT_EQ(saveStateOf(path), refhost::kSaveDone);
         EXPECT_EQ(open.db().status().mode & STASIS_MODE_W, 0);
-        const Reading r = classify(open.db(), chain.committed, shape.stobs, chain.pending);
+        const Reading r = classify(open, chain.committed, chain.pending);
         tally.valuesLost += r.lost();
         EXPECT_TRUE(r.consistent()) << "pending cycle " << chain.pending << ": " << r.before << " before, "
                                     << r.after << " after, " << r.damaged << " damaged";
@@ -150,8 +149,8 @@ protected:
             EXPECT_EQ(r.before, 0) << "a completed commit was lost";
         }
         if (chain.pending >= 0 && r.after > 0)
-            for (std::int32_t fi = 1; fi <= shape.stobs; ++fi)
-                if (changesIn(fi, chain.pending)) chain.committed[fi] = valueFor(fi, chain.pending);
+            for (std::int32_t id = 1; id <= shape.values(); ++id)
+                if (changesIn(id, chain.pending)) chain.committed[id] = valueFor(id, chain.pending);
         chain.pending = -1;
         chain.pendingCompleted = false;
         if (cycle < 0) return;
@@ -188,14 +187,16 @@ protected:
 constexpr std::uint16_t kStrides[] = {24, 24, 16};
 constexpr std::uint16_t kModes[] = {0, STASIS_MODE_U, 0};
 
+// The data table holds `stobs` values and four tables of stobs / 8 values each.
 std::vector<Shape> shapes(std::int32_t stobs) {
     std::vector<Shape> all;
-    for (std::size_t i = 0; i < std::size(kStrides); ++i) all.push_back({kStrides[i], kModes[i], stobs});
+    for (std::size_t i = 0; i < std::size(kStrides); ++i) all.push_back({kStrides[i], kModes[i], stobs, 4, stobs / 8});
     return all;
 }
 
 std::string nameOf(const Shape &shape) {
-    return std::to_string(shape.stobs) + " stobs, " + (shape.stride == 24 ? "20-byte records" : "12-byte records") +
+    return std::to_string(shape.values()) + " stobs (" + std::to_string(shape.heldTables) + " nested tables), " +
+           (shape.stride == 24 ? "20-byte records" : "12-byte records") +
            ((shape.mode & STASIS_MODE_U) != 0 ? ", mode U" : "");
 }
 

@@ -39,7 +39,7 @@ protected:
     stasis::test::TempDir dir;
     std::string path = dir.file("kill.db");
     std::string sidePath = dir.file("committed");
-    Shape shape{24, 0, kStobs};
+    Shape shape{24, 0, kStobs, 2, kStobs / 10};
 
     // The side file holds the number of the last committed cycle as a 32-bit word.
     void recordCommitted(std::int32_t cycle) const {
@@ -60,7 +60,7 @@ protected:
     // The child: cycles from `from` on until it is killed. It never returns into the test.
     [[noreturn]] void runChild(std::int32_t from) const {
         OpenDatabase open(path, shape);
-        if (open.db().load() != shape.stobs) std::_Exit(4);
+        if (open.db().load() != shape.dataEntries()) std::_Exit(4);
         for (std::int32_t cycle = from;; ++cycle) {
             if (open.runCycle(cycle) != 0) std::_Exit(5);
             recordCommitted(cycle);
@@ -102,12 +102,10 @@ TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
         cyclesByChildren += recorded - before;
         if (saveStateOf(path) == refhost::kSaveCommitting) ++killedInSave;
         OpenDatabase open(path, shape);
-        ASSERT_EQ(open.db().load(), shape.stobs);
+        ASSERT_EQ(open.db().load(), shape.dataEntries());
         EXPECT_EQ(saveStateOf(path), refhost::kSaveDone);
-        // Before the next cycle, or after it: one or the other for every entry that it changes.
-        std::vector<HostWord> committed(static_cast<std::size_t>(shape.stobs) + 1);
-        for (std::int32_t fi = 1; fi <= shape.stobs; ++fi) committed[fi] = committedAfter(fi, recorded);
-        const Reading r = classify(open.db(), committed, shape.stobs, recorded + 1);
+        // Before the next cycle, or after it: one or the other for every value that it changes.
+        const Reading r = classify(open, committedValues(shape, recorded), recorded + 1);
         ASSERT_TRUE(r.consistent()) << r.before << " before, " << r.after << " after, " << r.damaged << " damaged";
         const std::int32_t current = r.after > 0 ? recorded + 1 : recorded;
 
@@ -117,10 +115,8 @@ TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
     }
     {
         OpenDatabase open(path, shape);
-        ASSERT_EQ(open.db().load(), shape.stobs);
-        std::vector<HostWord> committed(static_cast<std::size_t>(shape.stobs) + 1);
-        for (std::int32_t fi = 1; fi <= shape.stobs; ++fi) committed[fi] = committedAfter(fi, lastCommitted());
-        const Reading r = classify(open.db(), committed, shape.stobs, -1);
+        ASSERT_EQ(open.db().load(), shape.dataEntries());
+        const Reading r = classify(open, committedValues(shape, lastCommitted()), -1);
         EXPECT_EQ(r.damaged, 0);
     }
     std::printf("kill test: %d kills (%d of them with the file at 0x57), %d cycles committed by the children\n", kKills,
