@@ -159,7 +159,7 @@ std::int32_t Database::load() {
     // The data table as root entry 0's cached value, so that a walk of the root reaches it, and
     // the tables its entries hold likewise: both the finishing save and the repair below walk them.
     StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
-    if (std::int32_t s = loadHeldTables(); s < 0) return s;
+    if (std::int32_t s = loadHeldTables(!committing); s < 0) return s;
     if (committing) {
         // The interrupted save is finished as the commit runs it: pass 2 commits the records,
         // under U the alternate versions are promoted, 0x46 ends it.
@@ -173,11 +173,16 @@ std::int32_t Database::load() {
     return read;
 }
 
-std::int32_t Database::loadHeldTables() {
+std::int32_t Database::loadHeldTables(bool repair) {
     held_.clear();
     auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
     for (std::int32_t fi = 1; fi <= data_.headerRecord().posCount; ++fi) {
-        if ((fi2fb(dataStoc, fi)->flags & STASIS_STOB_F) == 0) continue;
+        StasisStobBlock *entry = fi2fb(dataStoc, fi);
+        if ((entry->flags & STASIS_STOB_F) == 0) continue;
+        // Like root entry 0, the entry is put right before its image is read: with the O that an
+        // interrupted pass 1 under U set beside D, the reader would take the alternate pair.
+        if (repair)
+            if (std::int32_t s = clearInterruptedPassOne(dataStoc, fi, entry, nullptr); s < 0) return s;
         held_.push_back({fi, data_.nested(pageSize_, stride_)});
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.

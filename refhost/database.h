@@ -73,8 +73,9 @@ private:
     std::int32_t storeIn(const TableBuilder &table, std::int32_t fi, HostWord value);
     HostWord valueIn(const TableBuilder &table, std::int32_t fi);
     const TableBuilder *heldTable(std::int32_t fi) const;
-    // Reads the tables held by data entries (flag F) and caches each in its entry.
-    std::int32_t loadHeldTables();
+    // Reads the tables held by data entries (flag F) and caches each in its entry; with `repair`
+    // (save state 0x46), each such entry's record is put right first.
+    std::int32_t loadHeldTables(bool repair);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
 

@@ -206,8 +206,10 @@ TEST_F(CrashTest, AStopAtEveryWriteAndFlushOfACycleLeavesTheValuesBeforeOrAfterI
         tally = {};
         const auto started = std::chrono::steady_clock::now();
         const auto images = buildImages(shape);
-        // The last cycle: earlier ones have moved values around and left dead records behind.
-        const int cycle = kCycles - 1;
+        // Cycle 1: under U the alternate pairs of most stobs still name nothing, so a reader that
+        // wrongly takes the alternate pair of a stob fails at once instead of finding an older
+        // version there. The random chains go through the later cycles.
+        const int cycle = 1;
         startChain(shape, images[cycle - 1], cycle - 1);
         const std::uint64_t calls = callsOfCycle(shape, cycle);
         ASSERT_GT(calls, 4u);
