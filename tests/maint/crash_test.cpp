@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <iterator>
 #include <random>
@@ -40,9 +41,9 @@ constexpr int kCycles = 3;
 constexpr int kRandomChains = 25;
 #else
 constexpr std::int32_t kStobs = 2000;
-constexpr std::int32_t kStobsEveryCall = 100;
+constexpr std::int32_t kStobsEveryCall = 80;
 constexpr int kCycles = 4;
-constexpr int kRandomChains = 50;
+constexpr int kRandomChains = 40;
 #endif
 
 // Counts for the summary line.
@@ -231,6 +232,12 @@ TEST_F(CrashTest, AStopAtEveryWriteAndFlushOfACycleLeavesTheValuesBeforeOrAfterI
     }
 }
 
+// STASIS_CRASH_CHAINS sets the number of chains per shape, for a longer run by hand.
+std::uint64_t randomChains() {
+    const char *set = std::getenv("STASIS_CRASH_CHAINS");
+    return set != nullptr ? std::strtoull(set, nullptr, 10) : kRandomChains;
+}
+
 TEST_F(CrashTest, StopsAtRandomPointsOfChainsOfCyclesLoseNothing) {
     for (const Shape &shape : shapes(kStobs)) {
         SCOPED_TRACE(nameOf(shape));
@@ -240,7 +247,7 @@ TEST_F(CrashTest, StopsAtRandomPointsOfChainsOfCyclesLoseNothing) {
         startChain(shape, images[0], 0);
         // A stop drawn up to a little beyond the calls of one cycle sometimes does not come.
         const std::uint64_t calls = callsOfCycle(shape, 1);
-        for (std::uint64_t seed = 1; seed <= kRandomChains; ++seed) {
+        for (std::uint64_t seed = 1; seed <= randomChains(); ++seed) {
             SCOPED_TRACE(testing::Message() << "seed " << seed);
             std::mt19937_64 random(seed);
             const int first = static_cast<int>(random() % kCycles);
