@@ -53,6 +53,7 @@ struct Tally {
     std::uint64_t unflushedSectors = 0;
     std::uint64_t lostSectors = 0;
     std::int64_t valuesLost = 0;  // values lost or damaged: the target is 0
+    std::int64_t lostByFate[3] = {};  // the same, by the fate of the stop that left them
     std::uint64_t opens = 0;
 };
 
@@ -62,6 +63,7 @@ struct Chain {
     std::vector<HostWord> committed;
     int pending = -1;
     bool pendingCompleted = false;  // the pending cycle's commit returned 0: it must read as after
+    int pendingFate = -1;           // the fate of the last stop before this open, if any
 };
 
 // The stop of one step: at which write-or-flush call (0: none) and how the sectors fare.
@@ -125,6 +127,7 @@ protected:
             tally.unflushedSectors += power->unflushedSectors();
             tally.lostSectors += power->lostSectors();
             ++tally.points[static_cast<int>(stop.fate)];
+            chain.pendingFate = static_cast<int>(stop.fate);
         };
         // Installed without a stop as well: the simulator keeps the real file from being synced.
         if (stop.at == 0 || stop.mayHitOpen) power.emplace(stop.at, stop.fate, stop.seed);
@@ -144,6 +147,7 @@ protected:
         EXPECT_EQ(open.db().status().mode & STASIS_MODE_W, 0);
         const Reading r = classify(open, chain.committed, chain.pending);
         tally.valuesLost += r.lost();
+        if (chain.pendingFate >= 0) tally.lostByFate[chain.pendingFate] += r.lost();
         EXPECT_TRUE(r.consistent()) << "pending cycle " << chain.pending << ": " << r.before << " before, "
                                     << r.after << " after, " << r.damaged << " damaged";
         if (chain.pendingCompleted) {
@@ -154,6 +158,7 @@ protected:
                 if (changesIn(id, chain.pending)) chain.committed[id] = valueFor(id, chain.pending);
         chain.pending = -1;
         chain.pendingCompleted = false;
+        chain.pendingFate = -1;
         if (cycle < 0) return;
 
         if (stop.at != 0 && !power) power.emplace(stop.at, stop.fate, stop.seed);
@@ -170,7 +175,7 @@ protected:
     void summary(const char *what, double seconds) const {
         std::printf("crash test %s: %llu crash points (%llu all kept, %llu all lost, %llu random; %llu in an "
                     "open's repair), %llu opens, sectors unflushed %llu / reverted %llu, values lost or damaged "
-                    "%lld, %.1f s\n",
+                    "%lld (%lld / %lld / %lld), %.1f s\n",
                     what,
                     static_cast<unsigned long long>(tally.points[0] + tally.points[1] + tally.points[2]),
                     static_cast<unsigned long long>(tally.points[0]),
@@ -179,7 +184,8 @@ protected:
                     static_cast<unsigned long long>(tally.stoppedOpens), static_cast<unsigned long long>(tally.opens),
                     static_cast<unsigned long long>(tally.unflushedSectors),
                     static_cast<unsigned long long>(tally.lostSectors), static_cast<long long>(tally.valuesLost),
-                    seconds);
+                    static_cast<long long>(tally.lostByFate[0]), static_cast<long long>(tally.lostByFate[1]),
+                    static_cast<long long>(tally.lostByFate[2]), seconds);
         std::fflush(stdout);
     }
 };
