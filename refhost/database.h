@@ -11,13 +11,16 @@
 // every written value in two passes with the save-state byte between them.
 // Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
 // 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
-// 270 and 261 when it is asked for. A file left in a save is put right on load: at save state
+// 270 and 261 when it is asked for. A data entry may hold a table of its own (holdTable): its
+// image is the entry's value, frozen again by every commit, and the load reads it the same way
+// and caches the table in the entry (stob flag F), so that a save walks its stobs too. A file left in a save is put right on load: at save state
 // 0x57 the records that carry D name their current value at the new position of their pair and
 // the save is finished (275, selector 3); otherwise records that carry D are left from an
 // interrupted first pass, and D is cleared and the record rewritten.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
@@ -55,6 +58,19 @@ public:
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi);
 
+    // Makes data entry `fi` (reserved) hold a new table with entries 1..count. Every commit
+    // freezes its image as the entry's value; load() finds it again by stob flag F.
+    void holdTable(std::int32_t fi, std::int32_t count);
+    // The tables held by data entries, in entry order after a load.
+    struct HeldTable {
+        std::int32_t fi;
+        TableBuilder table;
+    };
+    const std::vector<HeldTable> &heldTables() const { return held_; }
+    // store() and value() for entry `nestedFi` of the table held by data entry `fi`.
+    std::int32_t storeNested(std::int32_t fi, std::int32_t nestedFi, HostWord value);
+    HostWord nestedValue(std::int32_t fi, std::int32_t nestedFi);
+
     TableBuilder &root() { return root_; }
     TableBuilder &data() { return data_; }
     StasisStatusRecord &status() { return *recordOf<StasisStatusRecord>(status_); }
@@ -62,6 +78,12 @@ public:
 
 private:
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0);
+    std::int32_t storeIn(const TableBuilder &table, std::int32_t fi, HostWord value);
+    HostWord valueIn(const TableBuilder &table, std::int32_t fi);
+    const TableBuilder *heldTable(std::int32_t fi) const;
+    // Reads the tables held by data entries (flag F) and caches each in its entry; with `repair`
+    // (save state 0x46), each such entry's record is put right first.
+    std::int32_t loadHeldTables(bool repair);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
@@ -74,8 +96,11 @@ private:
     HostWord fzbuf_;
     HostWord context_;
     std::uint32_t fsbufCapacity_;
+    std::uint16_t pageSize_;
+    std::uint16_t stride_;
     TableBuilder root_;
     TableBuilder data_;
+    std::vector<HeldTable> held_;
 };
 
 }  // namespace refhost
