@@ -42,10 +42,10 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       fzbuf_(host.fzbufObject(4096)),
       context_(host.contextObject()),
       fsbufCapacity_(fsbufCapacity),
-      root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
-      data_(root_.nested(pageSize, stride)),
       pageSize_(pageSize),
-      stride_(stride) {
+      stride_(stride),
+      root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
+      data_(root_.nested(pageSize, stride)) {
     StpFzbufInit(recordOf<StasisFzbuf>(fzbuf_), 0);
     StpFsbufInit(fsbuf(), handle);
 }
@@ -63,7 +63,9 @@ std::int32_t Database::create() {
     return StpFsbufFlush(fsbuf());
 }
 
-std::int32_t Database::store(const TableBuilder &table, std::int32_t fi, HostWord value) {
+std::int32_t Database::store(std::int32_t fi, HostWord value) { return storeIn(data_, fi, value); }
+
+std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostWord value) {
     status().code = 0;
     if (table.put(fi, value, context_) == context_) return status().code;
     // The value in the host's own encoding, alone in the Fzbuf.
@@ -75,7 +77,7 @@ std::int32_t Database::store(const TableBuilder &table, std::int32_t fi, HostWor
     return status().code;
 }
 
-std::int32_t Database::storeBytes(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes) {
+std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes) {
     status().code = 0;
     const auto length = static_cast<std::uint32_t>(bytes.size());
     const HostWord object = host_.byteObject(length);
@@ -95,34 +97,31 @@ std::int32_t Database::storeBytes(const TableBuilder &table, std::int32_t fi, st
     return status().code;
 }
 
-TableBuilder &Database::nestedTable(std::int32_t fi, std::int32_t count) {
-    if (const auto found = nested_.find(fi); found != nested_.end()) return found->second;
-    TableBuilder table = data_.nested(pageSize_, stride_);
-    table.setCounts(count, 0);
-    data_.put(fi, table.tableObject(), context_);
-    return nested_.emplace(fi, table).first->second;
+void Database::holdTable(std::int32_t fi, std::int32_t count) {
+    held_.push_back({fi, data_.nested(pageSize_, stride_)});
+    held_.back().table.setCounts(count, 0);
 }
 
-std::int32_t Database::writeNestedImage(std::int32_t fi, const TableBuilder &nested) {
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
-    if (std::int32_t s = untagged(call(nested, kFreezeTable, tagged(-1))); s < 0) return s;
-    // Put again, so that the entry is dirty and the save commits the new image.
-    if (data_.put(fi, nested.tableObject(), context_) == context_) return status().code;
-    if (call(data_, kFreezeValue, tagged(fi)) == context_) return status().code;
-    return 0;
+const TableBuilder *Database::heldTable(std::int32_t fi) const {
+    for (const HeldTable &held : held_)
+        if (held.fi == fi) return &held.table;
+    return nullptr;
 }
 
-std::int32_t Database::thawNested(std::int32_t fi) {
-    TableBuilder table = data_.nested(pageSize_, stride_);
-    if (call(data_, kSetPosStob, tagged(fi)) != host_.trueObject()) return STASIS_E_MARKER;
-    if (std::int32_t s = untagged(call(table, kThawNumbers)); s < 0) return s;
-    const StasisTableHeader &counts = table.headerRecord();
-    table.setCounts(counts.posCount, counts.negCount);
-    if (std::int32_t s = untagged(call(table, kThawStobs)); s < 0) return s;
-    StpStocCacheCtrl(recordOf<StasisStoc>(data_.stoc()), fi, table.tableObject(), kCacheStore, 0);
-    nested_.erase(fi);
-    nested_.emplace(fi, table);
-    return 0;
+TableBuilder *Database::heldTable(std::int32_t fi) {
+    for (HeldTable &held : held_)
+        if (held.fi == fi) return &held.table;
+    return nullptr;
+}
+
+std::int32_t Database::storeNested(std::int32_t fi, std::int32_t nestedFi, HostWord value) {
+    const TableBuilder *table = heldTable(fi);
+    return table == nullptr ? STASIS_E_NOT_IN_USE : storeIn(*table, nestedFi, value);
+}
+
+HostWord Database::nestedValue(std::int32_t fi, std::int32_t nestedFi) {
+    const TableBuilder *table = heldTable(fi);
+    return table == nullptr ? status_ : valueIn(*table, nestedFi);
 }
 
 std::int32_t Database::saveSelector() {
@@ -131,9 +130,13 @@ std::int32_t Database::saveSelector() {
 
 std::int32_t Database::commit() {
     status().code = 0;
-    // The nested tables' images first: the data table's image does not change with them.
-    for (const auto &[fi, nested] : nested_)
-        if (std::int32_t s = writeNestedImage(fi, nested); s < 0) return s;
+    // Each held table's image becomes its entry's new value, before the data table's image.
+    for (const HeldTable &held : held_) {
+        StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
+        if (std::int32_t s = untagged(call(held.table, kFreezeTable, tagged(-1))); s < 0) return s;
+        if (data_.put(held.fi, held.table.tableObject(), context_) == context_) return status().code;
+        if (call(data_, kFreezeValue, tagged(held.fi)) == context_) return status().code;
+    }
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
     if (std::int32_t s = untagged(call(data_, kFreezeTable, tagged(-1))); s < 0) return s;
@@ -176,16 +179,11 @@ std::int32_t Database::load() {
     data_.setCounts(counts.posCount, counts.negCount);
     const std::int32_t read = untagged(call(data_, kThawStobs));
     if (read < 0) return read;
-    // Every nested table is thawed and cached now, so that the walks below reach its stobs.
-    nested_.clear();
-    for (std::int32_t fi = 1; fi <= counts.posCount; ++fi) {
-        const StasisStobBlock *entry = fi2fb(recordOf<StasisStoc>(data_.stoc()), fi);
-        if ((entry->flags & (STASIS_STOB_V | STASIS_STOB_F)) != (STASIS_STOB_V | STASIS_STOB_F)) continue;
-        if (std::int32_t s = thawNested(fi); s < 0) return s;
-    }
 
-    // The data table as root entry 0's cached value, so that a walk of the root reaches it.
+    // The data table as root entry 0's cached value, so that a walk of the root reaches it, and
+    // the tables its entries hold likewise: both the finishing save and the repair below walk them.
     StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
+    if (std::int32_t s = loadHeldTables(!committing); s < 0) return s;
     if (committing) {
         // The interrupted save is finished as the commit runs it: pass 2 commits the records,
         // under U the alternate versions are promoted, 0x46 ends it.
@@ -222,14 +220,38 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
     return STASIS_OK;
 }
 
-HostWord Database::value(const TableBuilder &table, std::int32_t fi) {
+std::int32_t Database::loadHeldTables(bool repair) {
+    held_.clear();
+    auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
+    for (std::int32_t fi = 1; fi <= data_.headerRecord().posCount; ++fi) {
+        StasisStobBlock *entry = fi2fb(dataStoc, fi);
+        if ((entry->flags & STASIS_STOB_F) == 0) continue;
+        // Like root entry 0, the entry is put right before its image is read: with the O that an
+        // interrupted pass 1 under U set beside D, the reader would take the alternate pair.
+        if (repair)
+            if (std::int32_t s = clearInterruptedPassOne(dataStoc, fi, entry, nullptr); s < 0) return s;
+        held_.push_back({fi, data_.nested(pageSize_, stride_)});
+        const TableBuilder &table = held_.back().table;
+        // The entry's value is the held table's image: counts, pages, stobs.
+        if (call(data_, kSetPosStob, tagged(fi)) != host_.trueObject()) return STASIS_E_MARKER;
+        if (std::int32_t s = untagged(call(table, kThawNumbers)); s < 0) return s;
+        held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
+        if (std::int32_t s = untagged(call(table, kThawStobs)); s < 0) return s;
+        StpStocCacheCtrl(dataStoc, fi, table.tableObject(), kCacheStore, 0);
+    }
+    return 0;
+}
+
+HostWord Database::value(std::int32_t fi) { return valueIn(data_, fi); }
+
+HostWord Database::valueIn(const TableBuilder &table, std::int32_t fi) {
     status().code = 0;
     if (call(table, kSetPosStob, tagged(fi)) == context_) return status_;
     const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
     return StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(kThaw));
 }
 
-std::int32_t Database::bytes(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes) {
+std::int32_t Database::bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes) {
     status().code = 0;
     bytes.clear();
     if (call(table, kSetPosStob, tagged(fi)) == context_) return status().code;

@@ -11,20 +11,20 @@
 // every written value in two passes with the save-state byte between them.
 // Load: "ri" reads root entry 0's record, primitive 270 puts the stream at its value (the image),
 // 273 reads the counts, the host provides the pages, 274 reads the stobs; a value is read with
-// 270 and 261 when it is asked for. A file left in a save is put right on load: at save state
+// 270 and 261 when it is asked for. A data entry may hold a table of its own (holdTable): its
+// image is the entry's value, frozen again by every commit, and the load reads it the same way
+// and caches the table in the entry (stob flag F), so that a save walks its stobs too. A file
+// left in a save is put right on load: at save state
 // 0x57 the records that carry D name their current value at the new position of their pair and
 // the save is finished (275, selector 3); otherwise records that carry D are left from an
 // interrupted first pass, and D is cleared and the record rewritten.
 //
 // Beside small integers and nil, true and false, the host keeps byte strings in its own encoding
 // (kByteStringLead, a four-byte big-endian length, the bytes), frozen with primitives 262 and 263
-// and read with 258 and 260. A data entry may hold a nested table (stob flag F): its image is the
-// entry's value, rewritten by every commit before the data table's own, and load thaws it and
-// caches it in the entry, so that a save walks it.
+// and read with 258 and 260.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -47,17 +47,7 @@ public:
     std::int32_t create();
     // Puts `value` (nil, true, false or a small integer) at data entry `fi` (1..count, provided
     // with reserve()) and writes it. Returns the status code (0 on success).
-    std::int32_t store(std::int32_t fi, HostWord value) { return store(data_, fi, value); }
-    // The same at entry `fi` of `table`, the data table or one of its nested tables.
-    std::int32_t store(const TableBuilder &table, std::int32_t fi, HostWord value);
-    // Puts a byte string holding `bytes` at entry `fi` of `table` and writes it in the host's
-    // encoding. The status code.
-    std::int32_t storeBytes(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes);
-    // The nested table held by data entry `fi` (1..count), made empty with `count` entries and put
-    // there when the entry holds none. Its image is written by commit().
-    TableBuilder &nestedTable(std::int32_t fi, std::int32_t count = 0);
-    // The nested tables by the data entry that holds them.
-    const std::map<std::int32_t, TableBuilder> &nestedTables() const { return nested_; }
+    std::int32_t store(std::int32_t fi, HostWord value);
     // Makes room for data entries 1..count.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
     // Writes the table image and the head, then saves: every written value becomes the committed
@@ -75,11 +65,33 @@ public:
     // and is to be loaded again before further use.
     std::int32_t compress(std::uint32_t targetHandle);
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
-    HostWord value(std::int32_t fi) { return value(data_, fi); }
-    HostWord value(const TableBuilder &table, std::int32_t fi);
+    HostWord value(std::int32_t fi);
+
+    // Makes data entry `fi` (reserved) hold a new table with entries 1..count. Every commit
+    // freezes its image as the entry's value; load() finds it again by stob flag F.
+    void holdTable(std::int32_t fi, std::int32_t count);
+    // The tables held by data entries, in entry order after a load.
+    struct HeldTable {
+        std::int32_t fi;
+        TableBuilder table;
+    };
+    const std::vector<HeldTable> &heldTables() const { return held_; }
+    // store() and value() for entry `nestedFi` of the table held by data entry `fi`.
+    std::int32_t storeNested(std::int32_t fi, std::int32_t nestedFi, HostWord value);
+    HostWord nestedValue(std::int32_t fi, std::int32_t nestedFi);
+    // The table held by data entry `fi`, or nullptr.
+    const TableBuilder *heldTable(std::int32_t fi) const;
+    TableBuilder *heldTable(std::int32_t fi);
+
+    // store() and value() for entry `fi` of `table`: the data table or a held table.
+    std::int32_t storeIn(const TableBuilder &table, std::int32_t fi, HostWord value);
+    HostWord valueIn(const TableBuilder &table, std::int32_t fi);
+    // Puts a byte string holding `bytes` at entry `fi` of `table` and writes it in the host's
+    // encoding. The status code.
+    std::int32_t storeBytesIn(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes);
     // The byte string at entry `fi` of `table` into `bytes`. The status code: -29 when the value
     // is not a byte string.
-    std::int32_t bytes(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
+    std::int32_t bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
@@ -92,12 +104,11 @@ public:
     StasisFsbuf *fsbuf() { return recordOf<StasisFsbuf>(fsbuf_); }
 
 private:
+    // Reads the tables held by data entries (flag F) and caches each in its entry; with `repair`
+    // (save state 0x46), each such entry's record is put right first.
+    std::int32_t loadHeldTables(bool repair);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
-    // Writes the image of the nested table held by data entry `fi` as that entry's new value.
-    std::int32_t writeNestedImage(std::int32_t fi, const TableBuilder &nested);
-    // Thaws the nested table whose image is the value of data entry `fi` and caches it there.
-    std::int32_t thawNested(std::int32_t fi);
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
     // behind `fsbuf` (not flushed).
     std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
@@ -108,11 +119,11 @@ private:
     HostWord fzbuf_;
     HostWord context_;
     std::uint32_t fsbufCapacity_;
-    TableBuilder root_;
-    TableBuilder data_;
     std::uint16_t pageSize_;
     std::uint16_t stride_;
-    std::map<std::int32_t, TableBuilder> nested_;
+    TableBuilder root_;
+    TableBuilder data_;
+    std::vector<HeldTable> held_;
 };
 
 }  // namespace refhost

@@ -49,15 +49,6 @@ bool committedAtNewPosition(const StasisStoc *stoc, const StasisStobBlock *block
 
 std::uint32_t positionOf(StasisFsbuf *fsbuf) { return StpFsbufGetPos(fsbuf); }
 
-// Puts `count` zero bytes at the target's position. 0 or -6.
-std::int32_t putZeros(StasisFsbuf *target, std::uint32_t count) {
-    if (count == 0) return STASIS_OK;
-    std::uint8_t *at = StpFsbufAssumePut(target, count);
-    if (at == nullptr) return STASIS_E_FLUSH;
-    std::memset(at, 0, count);
-    return STASIS_OK;
-}
-
 // The counter of a copied value record by its data length.
 std::size_t counterFor(std::uint64_t length) {
     if (length <= 256) return STASIS_COMPRESS_UP_TO_256;
@@ -189,7 +180,7 @@ extern "C" int32_t STASIS_STDCALL Compress1(StasisStoc *stoc, int32_t, StasisSto
     // Every save rewrites this record in place: it must not cross a sector boundary.
     const std::uint32_t end = positionOf(target);
     const std::uint32_t place = file::placeStobRecord(end, size);
-    if (const std::int32_t s = putZeros(target, place - end); s < 0) return s;
+    if (const std::int32_t s = stasis::stoc::putPadding(target, place - end); s < 0) return s;
     if (StpFsbufAssumePut(target, size) == nullptr) return STASIS_E_FLUSH;
     block->recPos = place;
     return STASIS_OK;
@@ -236,7 +227,7 @@ std::int32_t STASIS_STDCALL Compress3InWalkOrder(StasisStoc *stoc, std::int32_t 
     // been moved past a sector boundary; the bytes between are Compress1's zero padding.
     const std::uint32_t here = positionOf(target);
     if (here < block->recPos && file::placeStobRecord(here, size) == block->recPos)
-        if (const std::int32_t s = putZeros(target, block->recPos - here); s < 0) return s;
+        if (const std::int32_t s = stasis::stoc::putPadding(target, block->recPos - here); s < 0) return s;
     return Compress3(stoc, fi, block, target);
 }
 

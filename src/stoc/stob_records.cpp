@@ -1,5 +1,8 @@
 // Stob records: the fixed-size record that tells a reader where a stob's value records lie and
-// which of its flags are stored. Written whole, over its old place or appended at the end.
+// which of its flags are stored. Written whole, over its old place or appended at the end; an
+// appended record never crosses a 512-byte sector boundary (file_records.h).
+
+#include <cstring>
 
 #include "fsbuf/fsbuf.h"
 #include "stoc/append_lock.h"
@@ -48,6 +51,14 @@ std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, s
     return STASIS_OK;
 }
 
+std::int32_t putPadding(StasisFsbuf *fsbuf, std::uint32_t count) {
+    if (count == 0) return STASIS_OK;
+    std::uint8_t *padding = StpFsbufAssumePut(fsbuf, count);
+    if (padding == nullptr) return STASIS_E_FLUSH;
+    std::memset(padding, 0, count);
+    return STASIS_OK;
+}
+
 std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHolder holder) {
     auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
     StasisStatusRecord &status = statusOf(stoc);
@@ -72,10 +83,17 @@ std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHold
     std::uint32_t end = 0;
     if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end); s != STASIS_OK) return s;
     if (end == 0) return STASIS_E_WRITE;
-    if (const std::int32_t s = writeStobRecord(fsbuf, block, end, size); s != STASIS_OK) return s;
+    // Every later save rewrites this record in place; kept within one sector, it reaches the disk
+    // whole or not at all. The bytes skipped up to the next sector are written as zeros.
+    const std::uint32_t position = file::placeStobRecord(end, size);
+    if (position != end) {
+        if (const std::int32_t s = StpFsbufSetPos(fsbuf, end); s < 0) return s;
+        if (const std::int32_t s = putPadding(fsbuf, position - end); s != STASIS_OK) return s;
+    }
+    if (const std::int32_t s = writeStobRecord(fsbuf, block, position, size); s != STASIS_OK) return s;
     if (const std::int32_t s = appendLock.release(); s != STASIS_OK) return s;
     // The stob keeps its old (absent) record position on every failure above.
-    block->recPos = end;
+    block->recPos = position;
     return STASIS_OK;
 }
 

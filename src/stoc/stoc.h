@@ -103,6 +103,9 @@ std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHold
 // 0, a positioning status, or -6 when the buffer cannot take the record.
 std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
                              std::uint32_t size);
+// Writes `count` zero bytes at the current position: the padding that keeps a stob record placed
+// by placeStobRecord within one sector.
+std::int32_t putPadding(StasisFsbuf *fsbuf, std::uint32_t count);
 
 // Writes the Fzbuf's content as a whole value record at `position` of `fsbuf`: mark, the class of
 // the content rounded up to `alignment`, the content, the end mark when the content does not fill

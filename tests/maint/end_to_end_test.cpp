@@ -123,8 +123,8 @@ protected:
         SCOPED_TRACE(testing::Message() << "storing entry " << fi);
         switch (v.kind) {
         case Value::Kind::table: FAIL() << "nested tables are put with putTable"; break;
-        case Value::Kind::word: ASSERT_EQ(db.store(table, fi, v.word), 0); break;
-        case Value::Kind::bytes: ASSERT_EQ(db.storeBytes(table, fi, v.bytes), 0); break;
+        case Value::Kind::word: ASSERT_EQ(db.storeIn(table, fi, v.word), 0); break;
+        case Value::Kind::bytes: ASSERT_EQ(db.storeBytesIn(table, fi, v.bytes), 0); break;
         case Value::Kind::blob: {
             HostWord answer = 0;
             if (v.bytes.empty()) {
@@ -163,10 +163,10 @@ protected:
             EXPECT_EQ(block->flags & (STASIS_STOB_V | STASIS_STOB_D | STASIS_STOB_F), STASIS_STOB_V | nestedFlag);
             switch (v.kind) {
             case Value::Kind::table: break;  // compared as a table of its own
-            case Value::Kind::word: EXPECT_EQ(db.value(table, fi), v.word); break;
+            case Value::Kind::word: EXPECT_EQ(db.valueIn(table, fi), v.word); break;
             case Value::Kind::bytes: {
                 Bytes read;
-                EXPECT_EQ(db.bytes(table, fi, read), 0);
+                EXPECT_EQ(db.bytesIn(table, fi, read), 0);
                 EXPECT_TRUE(read == v.bytes) << "a byte string of " << v.bytes.size() << " bytes, read "
                                              << read.size();
                 break;
@@ -194,12 +194,12 @@ protected:
             SCOPED_TRACE("data table");
             expectTable(loaded, loaded.data(), model.data);
         }
-        ASSERT_EQ(loaded.nestedTables().size(), model.nested.size());
+        ASSERT_EQ(loaded.heldTables().size(), model.nested.size());
         for (const auto &[fi, nestedModel] : model.nested) {
             SCOPED_TRACE(testing::Message() << "nested table at data entry " << fi);
-            const auto found = loaded.nestedTables().find(fi);
-            ASSERT_NE(found, loaded.nestedTables().end());
-            expectTable(loaded, found->second, nestedModel);
+            const TableBuilder *nested = loaded.heldTable(fi);
+            ASSERT_NE(nested, nullptr);
+            expectTable(loaded, *nested, nestedModel);
         }
     }
 
@@ -233,9 +233,10 @@ TEST_F(EndToEnd, StoreCommitChangeATenthCommitAndReadEverythingBack) {
         }
     }
     for (const auto &[fi, v] : model.data) {
-        if (v.kind == Value::Kind::table)
-            putTable(db, db.nestedTable(fi, kNestedEntries), model.nested[fi]);
-        else
+        if (v.kind == Value::Kind::table) {
+            db.holdTable(fi, kNestedEntries);
+            putTable(db, *db.heldTable(fi), model.nested[fi]);
+        } else
             put(db, db.data(), fi, v);
         if (HasFatalFailure()) return;
     }
@@ -285,7 +286,7 @@ TEST_F(EndToEnd, StoreCommitChangeATenthCommitAndReadEverythingBack) {
     for (const auto &[fi, v] : changed.data) {
         const Value &before = model.data[fi];
         if (v.kind == Value::Kind::table) {
-            TableBuilder &nested = db.nestedTable(fi);
+            TableBuilder &nested = *db.heldTable(fi);
             const TableModel &now = changed.nested[fi];
             nested.setCounts(static_cast<std::int32_t>(now.size()), 0);
             for (const auto &[n, nv] : now) {

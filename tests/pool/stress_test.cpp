@@ -65,8 +65,10 @@ PoolKey keyOf(std::uint64_t id) {
 
 // The value stored with key `id`: a few bytes that name it, of a length that varies.
 std::vector<std::uint8_t> valueOf(std::uint64_t id) {
-    std::vector<std::uint8_t> value(static_cast<std::size_t>(4 + id % 13));
-    for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(id * 31 + i * 7);
+    const auto length = static_cast<std::size_t>(4 + id % 13);
+    std::vector<std::uint8_t> value;
+    value.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) value.push_back(static_cast<std::uint8_t>(id * 31 + i * 7));
     return value;
 }
 

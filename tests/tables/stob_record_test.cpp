@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tables_fixture.h"
 
 namespace {
@@ -105,6 +107,47 @@ TEST_F(StobRecords, StrictModeRewritesASoundRecord) {
     altOf(table, 1).altPosNew = 77;
     ASSERT_EQ(FreezeStob(stocOf(table), &blockOf(table, 1)), 0);
     EXPECT_EQ(be32(fileBytes(table), kStart + 16), 77u);
+}
+
+TEST_F(StobRecords, AppendedRecordsNeverCrossASectorAndThePaddingIsZeros) {
+    // Each start puts the first record at a different place in its sector: far from the end,
+    // ending exactly at it (500 + 12, 492 + 20), one byte across it, right at its start.
+    const std::uint32_t starts[] = {kStart, 492, 493, 500, 501, 511, 512};
+    constexpr std::int32_t kRecords = 120;  // several sectors of either form
+    constexpr std::uint32_t kSector = 512;
+    for (std::uint16_t stride : stasis::test::kStrides) {
+        for (std::uint32_t start : starts) {
+            SCOPED_TRACE(testing::Message() << "stride " << stride << " file size " << start);
+            padFile(0);
+            padFile(start);
+            TableBuilder table = makeFileTable(stride, kRecords);
+            const std::uint32_t size = table.headerRecord().blockSize;
+            std::uint32_t end = start;
+            for (std::int32_t fi = 1; fi <= kRecords; ++fi) {
+                // Stale bytes behind the buffered data: padding taken from them would show.
+                StasisFsbuf *fsbuf = fsbufOf(table);
+                std::uint8_t *buffer = reinterpret_cast<std::uint8_t *>(fsbuf) + STASIS_FSBUF_HEAD_SIZE;
+                std::fill(buffer + fsbuf->valid, buffer + fsbuf->capacity, std::uint8_t{0xAA});
+                fillBlock(table, fi, 0x80);
+                ASSERT_EQ(FreezeStob(stocOf(table), &blockOf(table, fi)), 0) << fi;
+                const std::uint32_t at = blockOf(table, fi).recPos;
+                EXPECT_LE(at % kSector + size, kSector) << "record " << fi << " at " << at;
+                // Appended as early as the rule allows: at the end, or at the next sector.
+                EXPECT_TRUE(at == end || (at % kSector == 0 && at - end < size)) << fi << ": " << at;
+                end = at + size;
+            }
+            const Bytes contents = fileBytes(table);
+            ASSERT_EQ(contents.size(), end);
+            // Between the records nothing but zeros.
+            std::uint32_t previousEnd = start;
+            for (std::int32_t fi = 1; fi <= kRecords; ++fi) {
+                const std::uint32_t at = blockOf(table, fi).recPos;
+                for (std::uint32_t i = previousEnd; i < at; ++i) ASSERT_EQ(contents[i], 0) << "byte " << i;
+                EXPECT_EQ(contents[at], 0xFF);
+                previousEnd = at + size;
+            }
+        }
+    }
 }
 
 }  // namespace
