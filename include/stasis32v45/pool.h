@@ -6,7 +6,8 @@
  *
  * Fixed places in the file:
  *   35    append lock byte, never written as data by the pool
- *   512   primary super-region; its first byte is also the lock of a region adjustment
+ *   512   primary super-region; its first byte is also the writers' lock of the index, held by
+ *         every add, insertion and region adjustment (src/pool/writer_lock.h)
  * A region's first byte is the lock of that region. */
 #ifndef STASIS32V45_POOL_H
 #define STASIS32V45_POOL_H
