@@ -29,39 +29,20 @@
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
 #include "stasis32v45.h"
+#include "fuzz_support.h"
 
 namespace {
+
+using fuzz::fail;
+using fuzz::openAbove2;
+using fuzz::contentOf;
+using fuzz::replaceContent;
 
 constexpr std::uint32_t kRecordAt = 64;
 constexpr std::size_t kMaxRecord = 1 << 16;
 constexpr std::array<std::uint32_t, 8> kObjectSizes = {0, 1, 4, 7, 16, 64, 255, 4096};
 constexpr std::array<std::uint32_t, 4> kBufferSizes = {8, 32, 100, 4096};
 constexpr std::uint8_t kUntouched = 0xEE;
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "blob_fuzzer: %s\n", what);
-    std::abort();
-}
-
-int openAbove2(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) fail("cannot open a file");
-    const int moved = ::fcntl(fd, F_DUPFD, 3);  // descriptor 0 means "no file" to the library
-    ::close(fd);
-    return moved;
-}
-
-void replaceContent(int fd, const std::uint8_t *bytes, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0) fail("ftruncate");
-    if (size != 0 && ::pwrite(fd, bytes, size, 0) != static_cast<ssize_t>(size)) fail("pwrite");
-}
-
-std::vector<std::uint8_t> contentOf(int fd) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-    if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        fail("pread");
-    return bytes;
-}
 
 struct Fixture {
     refhost::RefHost host{std::size_t{64} << 20};

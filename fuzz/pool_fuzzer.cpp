@@ -34,42 +34,22 @@
 #include "refhost/pool_host.h"
 #include "refhost/ref_host.h"
 #include "stasis32v45.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using fuzz::fail;
+using fuzz::openAbove2;
+using fuzz::contentOf;
+
 constexpr std::uint32_t kObjects = 24;
 constexpr std::uint32_t kRegions = 2;
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "pool_fuzzer: %s\n", what);
-    std::abort();
-}
-
-int openAbove2(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) fail("cannot open a file");
-    const int moved = ::fcntl(fd, F_DUPFD, 3);  // descriptor 0 means "no file" to the library
-    ::close(fd);
-    return moved;
-}
 
 refhost::PoolKey keyOf(std::uint32_t n) {
     const std::uint32_t x = (n + 1) * 2654435761u;
     return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(x >> 3), static_cast<std::uint8_t>(x >> 24),
             static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
             static_cast<std::uint8_t>(x >> 11)};
-}
-
-std::vector<std::uint8_t> contentOf(int fd) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
-    if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        fail("pread");
-    return bytes;
-}
-
-void replaceContent(int fd, const std::vector<std::uint8_t> &bytes) {
-    if (::ftruncate(fd, 0) != 0) fail("ftruncate");
-    if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) fail("pwrite");
 }
 
 struct Pristine {
@@ -188,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Pristine &p = f.pristine[data[0] & 1];
     std::vector<std::uint8_t> file = p.bytes;
     for (std::size_t at = 1; at + 4 <= size && at < 1 + 4 * 64; at += 4) damage(file, p, data + at);
-    replaceContent(f.fd, file);
+    fuzz::replaceContent(f.fd, file.data(), file.size());
 
     const std::int64_t blocks = stasis::platform::liveHeapBlockCount();
     {

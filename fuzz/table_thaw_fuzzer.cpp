@@ -22,18 +22,16 @@
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
 #include "stasis32v45.h"
+#include "fuzz_support.h"
 
 namespace {
+
+using fuzz::fail;
 
 constexpr std::size_t kMaxFile = 1 << 16;
 constexpr std::int32_t kCountCap = 4096;      // the largest table this host provides pages for
 constexpr std::size_t kHeapBytes = 64 << 20;
 constexpr std::size_t kRenewHeapAt = 48 << 20;  // a fresh host before the heap runs out
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "table_thaw_fuzzer: %s\n", what);
-    std::abort();
-}
 
 // One in-memory file for all inputs; descriptor 0 would mean "no file" to the library.
 int theFile() {

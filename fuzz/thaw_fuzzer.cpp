@@ -20,16 +20,14 @@
 
 #include "refhost/ref_host.h"
 #include "stasis32v45.h"
+#include "fuzz_support.h"
 
 namespace {
 
+using fuzz::fail;
+
 constexpr std::uint32_t kMaxStream = 4096;
 constexpr std::uint32_t kSpare = 64;  // buffer bytes behind the data, poisoned
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "thaw_fuzzer: %s\n", what);
-    std::abort();
-}
 
 enum class Found { nothing, integer, falseObject, trueObject, nilObject };
 

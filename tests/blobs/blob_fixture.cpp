@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "refhost/file_convention.h"
@@ -17,16 +16,6 @@ Bytes pattern(std::uint32_t n, std::uint32_t seed) {
         b = static_cast<std::uint8_t>(x >> 16);
     }
     return bytes;
-}
-
-Bytes readWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeWholeFile(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::uint32_t loadLE32(const std::uint8_t *p) {

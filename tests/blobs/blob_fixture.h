@@ -15,9 +15,9 @@
 #include "stasis32v45.h"
 #include "temp_dir.h"
 
-namespace stasis::test {
+#include "file_bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace stasis::test {
 
 inline constexpr std::int32_t kPutBlob = 278;
 inline constexpr std::int32_t kGetBlob = 279;
@@ -33,8 +33,6 @@ inline constexpr std::uint32_t kAppendLockByte = 35;
 Bytes pattern(std::uint32_t n, std::uint32_t seed = 1);
 
 // File helpers on paths.
-Bytes readWholeFile(const std::string &path);
-void writeWholeFile(const std::string &path, const Bytes &bytes);
 std::uint32_t loadLE32(const std::uint8_t *p);
 std::uint32_t loadBE32(const std::uint8_t *p);
 

@@ -96,19 +96,6 @@ Reading classify(OpenDatabase &open, const std::vector<HostWord> &committed, int
     return reading;
 }
 
-std::vector<std::uint8_t> readWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void writeWholeFile(const std::string &path, const std::vector<std::uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 std::uint8_t saveStateOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(STASIS_SAVE_STATE_OFFSET);

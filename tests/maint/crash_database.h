@@ -15,6 +15,7 @@
 
 #include "refhost/database.h"
 #include "refhost/ref_host.h"
+#include "file_bytes.h"
 #include "temp_dir.h"
 
 namespace stasis::test::crash {
@@ -84,9 +85,7 @@ Reading classify(OpenDatabase &open, const std::vector<HostWord> &committed, int
 // committed[id] after cycles 0..cycle.
 std::vector<HostWord> committedValues(const Shape &shape, int cycle);
 
-// Whole-file helpers.
-std::vector<std::uint8_t> readWholeFile(const std::string &path);
-void writeWholeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
+// The save-state byte of the file at `path`.
 std::uint8_t saveStateOf(const std::string &path);
 
 }  // namespace stasis::test::crash

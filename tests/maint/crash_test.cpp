@@ -29,6 +29,8 @@ namespace {
 using namespace stasis::test::crash;
 using stasis::test::PowerLoss;
 using stasis::test::SectorFate;
+using stasis::test::readWholeFile;
+using stasis::test::writeWholeFile;
 
 // 32-bit builds run under an emulator: fewer stobs, cycles and seeds.
 // A save writes each stob record it rewrites with a call of its own, so a cycle of the large

@@ -2,21 +2,10 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "refhost/file_convention.h"
 
 namespace stasis::test {
-
-Bytes readWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeWholeFile(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 void patchLE32(const std::string &path, std::uint32_t position, std::uint32_t value) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);

@@ -15,12 +15,10 @@
 #include "stasis32v45.h"
 #include "temp_dir.h"
 
+#include "file_bytes.h"
+
 namespace stasis::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readWholeFile(const std::string &path);
-void writeWholeFile(const std::string &path, const Bytes &bytes);
 // Overwrites a little-endian word of the file at `position`.
 void patchLE32(const std::string &path, std::uint32_t position, std::uint32_t value);
 std::uint32_t wordAt(const Bytes &bytes, std::uint32_t position);
