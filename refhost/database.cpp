@@ -4,18 +4,16 @@
 #include <cstring>
 
 #include "refhost/file_convention.h"
+#include "refhost/primitive_numbers.h"
 #include "stasis32v45.h"
 
 namespace refhost {
 
 namespace {
 
-constexpr std::int32_t kGetByte = 258, kGetObject = 260, kThaw = 261, kFzbufPutByte = 262, kFzbufPutHuge = 263,
-                       kFzbufFreeze = 265, kSetPosStob = 270,
-                       kFreezeValue = 271, kFreezeTable = 272, kThawNumbers = 273, kThawStobs = 274;
+using namespace refhost::prim;
 constexpr std::uint32_t kFzbufResetCommand = 2;
 
-constexpr std::int32_t kSave = 275, kCompress = 276;
 constexpr std::int32_t kSaveTwoPass = 3, kSavePromote = 4;
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
 constexpr std::uint32_t kCacheStore = 3;

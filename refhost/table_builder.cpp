@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "refhost/primitive_numbers.h"
+
 namespace refhost {
 
 TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
@@ -31,8 +33,7 @@ TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStr
 }
 
 HostWord TableBuilder::put(std::int32_t fi, HostWord value, HostWord context) const {
-    constexpr std::int32_t kAtFiPut = 268;
-    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(kAtFiPut));
+    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(prim::kAtFiPut));
 }
 
 // Replaces the Stoc by a larger one with the same words; missing directory words hold nil.

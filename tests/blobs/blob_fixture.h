@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "refhost/primitive_numbers.h"
 #include "refhost/table_builder.h"
 #include "stasis32v45.h"
 #include "temp_dir.h"
@@ -19,18 +20,16 @@
 
 namespace stasis::test {
 
-inline constexpr std::int32_t kPutBlob = 278;
-inline constexpr std::int32_t kGetBlob = 279;
-inline constexpr std::int32_t kGetBlobSize = 280;
-inline constexpr std::int32_t kCompareBlob = 281;
-inline constexpr std::int32_t kPutNullBlob = 282;
-inline constexpr std::int32_t kBlobToMem = 283;
-inline constexpr std::int32_t kPutMemBlob = 284;
+using refhost::prim::kBlobToMem;
+using refhost::prim::kCompareBlob;
+using refhost::prim::kGetBlob;
+using refhost::prim::kGetBlobSize;
+using refhost::prim::kPutBlob;
+using refhost::prim::kPutMemBlob;
+using refhost::prim::kPutNullBlob;
 
 inline constexpr std::uint32_t kAppendLockByte = 35;
 
-// Bytes 0..n-1 of a recognisable pattern that differs for every seed.
-Bytes pattern(std::uint32_t n, std::uint32_t seed = 1);
 
 // File helpers on paths.
 std::uint32_t loadLE32(const std::uint8_t *p);

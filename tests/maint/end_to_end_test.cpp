@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "file_bytes.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
+#include "refhost/primitive_numbers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,7 +29,8 @@ using refhost::Database;
 using refhost::TableBuilder;
 using refhost::tagged;
 using refhost::untagged;
-using Bytes = std::vector<std::uint8_t>;
+using stasis::test::Bytes;
+using stasis::test::pattern;
 
 #ifdef STASIS_SHORT_TESTS
 constexpr std::int32_t kDataEntries = 800;
@@ -39,18 +42,11 @@ constexpr std::int32_t kNestedEntries = 10;  // so that nested stobs make up the
 constexpr std::int32_t kBlobEvery = 50;      // data entries fi % 50 == 7 hold a blob
 constexpr std::int32_t kBlobPhase = 7;
 
-constexpr std::int32_t kPutBlob = 278, kGetBlobSize = 280, kPutNullBlob = 282, kBlobToMem = 283,
-                       kPutMemBlob = 284;
-
-Bytes bytesFor(std::uint32_t n, std::uint32_t seed) {
-    Bytes bytes(n);
-    std::uint32_t x = seed * 2654435761u + 977u;
-    for (auto &b : bytes) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 16);
-    }
-    return bytes;
-}
+using refhost::prim::kBlobToMem;
+using refhost::prim::kGetBlobSize;
+using refhost::prim::kPutBlob;
+using refhost::prim::kPutMemBlob;
+using refhost::prim::kPutNullBlob;
 
 // What an entry holds, as the host put it there.
 struct Value {
@@ -85,7 +81,7 @@ protected:
         case 0:
         case 1:
             v.kind = Value::Kind::bytes;
-            v.bytes = bytesFor((seed * 37u) % 300u, seed);
+            v.bytes = pattern((seed * 37u) % 300u, seed);
             break;
         case 2: {
             // One-byte, two-byte and longer forms, positive and negative.
@@ -105,7 +101,7 @@ protected:
     static Value blobFor(std::uint32_t n, std::uint32_t seed) {
         Value v;
         v.kind = Value::Kind::blob;
-        v.bytes = bytesFor(n, seed);
+        v.bytes = pattern(n, seed);
         return v;
     }
 
@@ -255,7 +251,7 @@ TEST_F(EndToEnd, StoreCommitChangeATenthCommitAndReadEverythingBack) {
         if (v.kind == Value::Kind::bytes && !v.bytes.empty()) {
             // Half grow beyond their size class (a new record at the end), half shrink (in place).
             const bool grow = (fi / 20) % 2 == 0;
-            v.bytes = bytesFor(grow ? static_cast<std::uint32_t>(v.bytes.size()) + 200 : static_cast<std::uint32_t>(v.bytes.size()) / 3, seed);
+            v.bytes = pattern(grow ? static_cast<std::uint32_t>(v.bytes.size()) + 200 : static_cast<std::uint32_t>(v.bytes.size()) / 3, seed);
             ++(grow ? grown : shrunk);
         } else {
             v = valueFor(seed + 1);

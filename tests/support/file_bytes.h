@@ -1,5 +1,5 @@
-// Whole files as byte vectors: what tests compare a database file against, and how they damage
-// or restore one.
+// Byte vectors in tests: recognisable patterns to store, and whole files to compare a database
+// file against, damage or restore.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,9 @@
 namespace stasis::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// `n` bytes of a recognisable pattern that differs for every seed.
+Bytes pattern(std::uint32_t n, std::uint32_t seed = 1);
 
 // The whole content of the file at `path` (empty when it cannot be read).
 Bytes readWholeFile(const std::string &path);
