@@ -8,8 +8,8 @@
 
 #include "host/host_object.h"
 #include "maint/compress_passes.h"
-#include "stoc/stoc.h"
-#include "stoc/walk.h"
+#include "table/stoc.h"
+#include "table/walk.h"
 
 namespace {
 

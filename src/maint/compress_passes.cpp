@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "host/size_classes.h"
-#include "stoc/file_records.h"
-#include "stoc/stoc.h"
-#include "stoc/walk.h"
+#include "layout/file_records.h"
+#include "image/record_writers.h"
+#include "table/stoc.h"
+#include "table/walk.h"
 
 namespace {
 

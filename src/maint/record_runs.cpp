@@ -1,8 +1,8 @@
 #include "maint/record_runs.h"
 
 #include "fsbuf/fsbuf.h"
-#include "stoc/append_lock.h"
-#include "stoc/stoc.h"
+#include "image/append_lock.h"
+#include "table/stoc.h"
 
 namespace stasis::maint {
 

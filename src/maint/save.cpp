@@ -13,7 +13,7 @@
 #include "host/host_object.h"
 #include "maint/record_runs.h"
 #include "maint/save_passes.h"
-#include "stoc/stoc.h"
+#include "table/stoc.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "host/binding.h"
 #include "maint/record_runs.h"
-#include "stoc/stoc.h"
+#include "table/stoc.h"
 
 namespace {
 

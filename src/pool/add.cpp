@@ -10,8 +10,8 @@
 #include "pool/insert.h"
 #include "pool/pool_objects.h"
 #include "pool/writer_lock.h"
-#include "stoc/append_lock.h"
-#include "stoc/file_records.h"
+#include "image/append_lock.h"
+#include "layout/file_records.h"
 
 namespace stasis::pool {
 

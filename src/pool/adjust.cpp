@@ -32,7 +32,7 @@
 #include "pool/super_region.h"
 #include "pool/writer_lock.h"
 #include "stasis32v45/pool.h"
-#include "stoc/append_lock.h"
+#include "image/append_lock.h"
 
 namespace stasis::pool {
 namespace {

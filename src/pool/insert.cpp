@@ -4,7 +4,7 @@
 #include "pool/pool_io.h"
 #include "pool/region_search.h"
 #include "pool/writer_lock.h"
-#include "stoc/append_lock.h"
+#include "image/append_lock.h"
 
 namespace stasis::pool {
 

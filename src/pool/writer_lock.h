@@ -51,7 +51,7 @@
 #include <cstdint>
 
 #include "fsbuf/fsbuf.h"
-#include "stoc/append_lock.h"
+#include "image/append_lock.h"
 
 namespace stasis::pool {
 

@@ -1,6 +1,6 @@
 #include "freeze_fixture.h"
 
-#include "host/module_state.h"
+#include "entry/module_reset.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/module_state.h"
+#include "entry/module_reset.h"
 
 namespace stasis::fsbuf::test {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/binding.h"
-#include "host/module_state.h"
+#include "entry/module_reset.h"
 #include "refhost/ref_host.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <climits>
 #include <vector>
 
-#include "host/module_state.h"
-#include "host/primitive_table.h"
+#include "host/call_context.h"
+#include "entry/primitive_table.h"
 #include "host_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "host/module_state.h"
+#include "entry/module_reset.h"
 #include "refhost/file_convention.h"
 #include "stasis32v45.h"
 

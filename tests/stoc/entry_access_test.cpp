@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/module_state.h"
+#include "host/call_context.h"
 #include "stoc_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "stoc/flag_letters.h"
+#include "table/flag_letters.h"
 #include "stoc_fixture.h"
 
 namespace {

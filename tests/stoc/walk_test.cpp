@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "stoc/walk.h"
+#include "table/walk.h"
 #include "stoc_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "host_fixture.h"
 
-#include "host/module_state.h"
+#include "entry/module_reset.h"
 
 namespace stasis::test {
 

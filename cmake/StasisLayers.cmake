@@ -1,0 +1,23 @@
+# Reads src/layers.txt, the one list of the library's layers. Sets, in the caller's scope:
+#   STASIS_LAYER_FOLDERS       every folder, bottom to top
+#   STASIS_LAYER_OF_<folder>   the folder's layer number, 0 at the bottom
+function(stasis_read_layers layers_file)
+  file(STRINGS "${layers_file}" lines)
+  set(folders "")
+  set(level 0)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REPLACE " " ";" names "${line}")
+    foreach(name IN LISTS names)
+      if(NOT name STREQUAL "")
+        list(APPEND folders ${name})
+        set(STASIS_LAYER_OF_${name} ${level} PARENT_SCOPE)
+      endif()
+    endforeach()
+    math(EXPR level "${level} + 1")
+  endforeach()
+  set(STASIS_LAYER_FOLDERS ${folders} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,82 @@
+// The four blob readers. The head is read through the Fsbuf; the blob's bytes go straight between
+// the database file and the caller's file or byte object, with the file pointer set explicitly,
+// so that a blob of any length never passes through the Fsbuf buffer.
+#include "host/host_object.h"
+#include "platform/platform.h"
+#include "blob/blob_reach.h"
+#include "blob/blobs.h"
+#include "table/stoc.h"
+
+namespace stasis::stoc {
+
+namespace {
+
+using blob::Reach;
+using blob::reachBlob;
+
+std::uint32_t databaseFile(const StasisStoc *stoc) {
+    return host::record<StasisFsbuf>(stoc->fsbuf)->hFile;
+}
+
+// Reads exactly `count` bytes at `position` of `file` into `destination`.
+bool readAt(std::uint32_t file, std::uint32_t position, std::byte *destination, std::uint32_t count) {
+    const auto &files = platform::files();
+    if (file == 0 || files.seek(file, position, platform::SeekFrom::start) != std::int64_t{position})
+        return false;
+    const std::int32_t moved = files.read(file, destination, count);
+    return moved >= 0 && static_cast<std::uint32_t>(moved) == count;
+}
+
+}  // namespace
+
+std::int32_t StpStocAtFiGetBlobSize(StasisStoc *stoc, std::int32_t fi) {
+    const blob::Reached blob = reachBlob(stoc, fi);
+    switch (blob.outcome) {
+    case Reach::found: return static_cast<std::int32_t>(blob.length);
+    case Reach::lengthUnreadable: return -1;
+    default: return 0;
+    }
+}
+
+std::int32_t StpStocAtFiGetBlob(StasisStoc *stoc, std::int32_t fi, std::uint32_t target) {
+    const blob::Reached blob = reachBlob(stoc, fi);
+    if (blob.outcome != Reach::found) return 0;
+    const std::int32_t status =
+        StpCopyStreamOffset(databaseFile(stoc), target, blob.firstByte, 0, blob.length);
+    if (status < 0) {
+        statusOf(stoc).code = static_cast<std::int16_t>(status);
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t StpStocAtFiBlobToMem(StasisStoc *stoc, std::int32_t fi, HostWord byteObject) {
+    StasisStatusRecord &status = statusOf(stoc);
+    const blob::Reached blob = reachBlob(stoc, fi);
+    if (blob.outcome != Reach::found) return 0;
+    // The length comes from the file: it decides how many bytes land in the object only after it
+    // has been checked against the object's own size.
+    if (!host::isByteObject(byteObject) || host::objectSize(byteObject) < blob.length) {
+        status.code = STASIS_E_BAD_ARGUMENT;
+        return 0;
+    }
+    if (!readAt(databaseFile(stoc), blob.firstByte, host::body(byteObject), blob.length)) {
+        status.code = STASIS_E_READ;
+        return 0;
+    }
+    return 1;
+}
+
+std::int32_t StpStocAtFiCompareBlob(StasisStoc *stoc, std::int32_t fi, std::uint32_t other) {
+    const blob::Reached blob = reachBlob(stoc, fi);
+    switch (blob.outcome) {
+    case Reach::found:
+        return StpCompareStreamOffset(databaseFile(stoc), other, blob.firstByte, 0, blob.length);
+    case Reach::refused: return statusOf(stoc).code;
+    case Reach::notABlob: return -1;
+    case Reach::lengthUnreadable: return STASIS_E_MARKER;
+    }
+    return -1;
+}
+
+}  // namespace stasis::stoc

@@ -1,0 +1,109 @@
+// StpStasisMisc: the two-letter control commands. A command's code is its first character plus
+// 256 times its second, so "vo" is 0x6F76.
+
+#include <array>
+#include <cstdint>
+
+#include "host/size_classes.h"
+#include "table/table_commands.h"
+#include "stasis32v45.h"
+
+namespace {
+
+using namespace stasis::host;
+
+constexpr std::uint16_t commandCode(char first, char second) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(first) +
+                                      256u * static_cast<unsigned char>(second));
+}
+
+constexpr std::uint16_t commandCode(const char (&text)[3]) { return commandCode(text[0], text[1]); }
+
+constexpr std::uint16_t kNoCommand = commandCode("xx");
+
+// A null pointer, an empty text and a one-character text count as "xx". Characters are read
+// unsigned, so a text with characters above 0x7F matches no command.
+std::uint16_t commandCodeOf(const char *text) {
+    if (text == nullptr || text[0] == '\0' || text[1] == '\0') return kNoCommand;
+    return commandCode(text[0], text[1]);
+}
+
+struct CommandArgs {
+    HostWord object;
+    HostWord n;
+    HostWord x;
+    HostWord y;
+};
+
+using CommandHandler = std::int32_t (*)(const CommandArgs &args);
+
+struct Command {
+    std::uint16_t code;
+    CommandHandler run;
+};
+
+std::int32_t bindHost(const CommandArgs &args) {
+    StasisVmOpen(args.x);
+    return 0;
+}
+
+std::int32_t unbindHost(const CommandArgs &) {
+    StasisVmClose();
+    return 0;
+}
+
+// n = -1 puts the classes in use; 0..255 sets a bound; any other n does nothing.
+std::int32_t putSizeClass(const CommandArgs &args) {
+    const auto n = static_cast<std::int32_t>(args.n);
+    if (n == -1)
+        putClassesInUse();
+    else if (n >= 0 && n < static_cast<std::int32_t>(kClassSlots))
+        setRuffBound(static_cast<std::uint8_t>(n), args.x);
+    return 0;
+}
+
+constexpr std::int32_t kTableHeaderSize = 38;
+constexpr std::int32_t kStatusRecordSize = sizeof(StasisStatusRecord);
+
+std::int32_t tableHeaderSize(const CommandArgs &) { return kTableHeaderSize; }
+std::int32_t recordSize(const CommandArgs &) { return kStatusRecordSize; }
+
+// The table commands live with the stob table.
+std::int32_t tableGeometry(const CommandArgs &args) {
+    return stasis::stoc::setTableGeometry(args.object, args.x, args.y);
+}
+std::int32_t headerWordGet(const CommandArgs &args) {
+    return stasis::stoc::readHeaderWord(args.object, args.n);
+}
+std::int32_t headerWordSet(const CommandArgs &args) {
+    return stasis::stoc::writeHeaderWord(args.object, args.n, args.x);
+}
+std::int32_t blockFieldGet(const CommandArgs &args) {
+    return stasis::stoc::readBlockField(args.object, args.n, args.x);
+}
+std::int32_t entry0Record(const CommandArgs &args) {
+    return stasis::stoc::readEntry0Record(args.object, args.n, args.x);
+}
+
+constexpr std::array kCommands = {
+    Command{commandCode("vo"), bindHost},
+    Command{commandCode("vc"), unbindHost},
+    Command{commandCode("pi"), putSizeClass},
+    Command{commandCode("gi"), tableGeometry},
+    Command{commandCode("gg"), headerWordGet},
+    Command{commandCode("gs"), headerWordSet},
+    Command{commandCode("bg"), blockFieldGet},
+    Command{commandCode("ri"), entry0Record},
+    Command{commandCode("gz"), tableHeaderSize},
+    Command{commandCode("rz"), recordSize},
+};
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStasisMisc(const char *command, HostWord object, HostWord n,
+                                                HostWord x, HostWord y) {
+    const std::uint16_t code = commandCodeOf(command);
+    for (const Command &c : kCommands)
+        if (c.code == code) return c.run(CommandArgs{object, n, x, y});
+    return 0;
+}

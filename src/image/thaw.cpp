@@ -1,0 +1,317 @@
+// Thawing a table from its image: the head's counts first (the host then provides the pages they
+// need), then the position list and every stob record. Values stay in the file; every entry in
+// range comes out in use with nothing cached.
+//
+// Every byte is taken from the Fsbuf through a reservation of a fixed size, so a damaged file can
+// only make a take fail, never send a read past the buffer.
+//
+// StpStocThawStobs walks the table a page at a time rather than through a callback per entry: a
+// million entries cost a million calls otherwise, each reloading the Stoc's header, status and
+// Fsbuf, which took most of the time of a thaw. The position list is copied out of the buffer in
+// one loop per page for as many elements as the buffer holds, and a record that lies wholly in
+// the buffer is decoded in place. Anything else (a refill, a record across the buffer's end, a
+// memory-only stream) goes through the same takes and positioning as the exported callbacks, so
+// the results, the failures and the position left behind are those of FiDo with those callbacks.
+
+#include <algorithm>
+#include <cstddef>
+
+#include "fsbuf/fsbuf.h"
+#include "image/append_lock.h"
+#include "layout/file_records.h"
+#include "table/stoc.h"
+#include "table/walk.h"
+
+namespace {
+
+using namespace stasis::stoc;
+namespace file = stasis::stoc::file;
+
+constexpr std::uint16_t kVersion0 = 0;
+constexpr std::uint16_t kVersion1 = 1;
+constexpr std::uint32_t kImageLeadBytes = 2;  // mark and version
+
+StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
+
+// `count` bytes at the current position: straight from the buffer when they are there (the
+// common case, since the list and the records are read in file order), else through the Fsbuf's
+// reservation, which refills the buffer. Null when the stream has no `count` more bytes.
+inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count) {
+    using namespace stasis::fsbuf;
+    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
+        const std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
+        fsbuf->cur += count;
+        return at;
+    }
+    return StpFsbufAssumeGet(fsbuf, count);
+}
+
+// Positions the stream at `position`: inside the buffered range (both ends included) only `cur`
+// moves, as StpFsbufSetPos does it; elsewhere StpFsbufSetPos. 0 or its status.
+inline std::int32_t seek(StasisFsbuf *fsbuf, std::uint32_t position) {
+    using namespace stasis::fsbuf;
+    if (hasFile(fsbuf) && fsbuf->valid != 0 && position >= fsbuf->bufPos &&
+        std::uint64_t{position} <= std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf)) {
+        fsbuf->cur = position - fsbuf->bufPos;
+        return STASIS_OK;
+    }
+    return StpFsbufSetPos(fsbuf, position);
+}
+
+// A 4-byte position element, or false when the stream has no 4 more bytes.
+bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
+    const std::uint8_t *p = take(fsbuf, file::kImagePositionBytes);
+    if (p == nullptr) return false;
+    position = file::loadBE32(p);
+    return true;
+}
+
+bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
+
+std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
+    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - kImageLeadBytes);
+    if (rest == nullptr) return STASIS_E_READ;
+    // `rest` starts at image offset 2.
+    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - kImageLeadBytes; };
+    header.tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
+    header.posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
+    header.posCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCountFrozen))));
+    header.negCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCount))));
+    header.negCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCountFrozen))));
+    return STASIS_OK;
+}
+
+// The version-0 head: counts as frozen integers between the position lists. The Fsbuf is put back
+// at image offset 2, where the position reading starts.
+std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
+    const std::uint32_t start = StpFsbufGetPos(fsbuf);
+    const std::uint8_t *entry0 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    if (entry0 == nullptr) return STASIS_E_READ;
+    if (!isZero(entry0)) header.tableFlags = STASIS_TABLE_S;
+
+    StpFsbufThawInt(fsbuf);
+    const std::int32_t n = StpFsbufThawInt(fsbuf);
+    header.posCount = header.posCountFrozen = n;
+    // Position arithmetic wraps like the file's 32-bit positions; a wild count only moves the
+    // stream to where the next take fails.
+    const std::uint32_t skip = static_cast<std::uint32_t>(n) * file::kImagePositionBytes;
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, StpFsbufGetPos(fsbuf) + skip); s < 0) return s;
+
+    StpFsbufThawInt(fsbuf);
+    const std::int32_t m = StpFsbufThawInt(fsbuf);
+    header.negCount = header.negCountFrozen = m;
+    const std::uint8_t *entryMinus1 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
+    if (entryMinus1 == nullptr) return STASIS_E_READ;
+    if (!isZero(entryMinus1)) header.tableFlags = static_cast<std::uint16_t>(header.tableFlags | STASIS_TABLE_K);
+
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, start); s < 0) return s;
+    return STASIS_OK;
+}
+
+void skipFrozenIntegers(StasisFsbuf *fsbuf, int count) {
+    for (int i = 0; i < count; ++i) StpFsbufThawInt(fsbuf);
+}
+
+// Fills the recPos of `count` blocks, `stride` bytes apart from `block` on, from the position
+// list: the elements the buffer holds in full are copied in one loop; the one that reaches past
+// the buffer's end goes through a take, which refills the buffer. 0, or -1 when the stream has no
+// 4 more bytes (the blocks before keep what they received).
+std::int32_t thawPositionRun(StasisFsbuf *fsbuf, std::byte *block, std::uint32_t count, std::uint32_t stride) {
+    using namespace stasis::fsbuf;
+    while (count > 0) {
+        const std::uint32_t readable = readableBytes(fsbuf);
+        const std::uint32_t cur = fsbuf->cur;
+        const std::uint32_t buffered = cur <= readable ? (readable - cur) / file::kImagePositionBytes : 0;
+        const std::uint32_t n = std::min(count, buffered);
+        const std::uint8_t *element = bufferOf(fsbuf) + cur;
+        for (std::uint32_t i = 0; i < n; ++i, element += file::kImagePositionBytes, block += stride)
+            reinterpret_cast<StasisStobBlock *>(block)->recPos = file::loadBE32(element);
+        fsbuf->cur = cur + n * file::kImagePositionBytes;
+        count -= n;
+        if (count == 0) break;
+        std::uint32_t position = 0;
+        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        reinterpret_cast<StasisStobBlock *>(block)->recPos = position;
+        block += stride;
+        --count;
+    }
+    return STASIS_OK;
+}
+
+// What reading stob records needs from the Stoc, taken once per call or per page.
+struct RecordReading {
+    StasisStoc *stoc;
+    StasisFsbuf *fsbuf;
+    std::uint32_t blockSize;  // at least a short record; checked by the callers
+    bool strict;
+    bool alternatePair;
+};
+
+RecordReading recordReading(StasisStoc *stoc) {
+    const StasisTableHeader &header = headerOf(stoc);
+    return {stoc, streamOf(stoc), header.blockSize, isStrict(statusOf(stoc)), hasAlternatePair(header)};
+}
+
+// Fills `block` from its record: the stored flags with V, the value positions, and the alternate
+// pair when the blocks carry one.
+inline void fillBlock(const RecordReading &r, const std::uint8_t *record, StasisStobBlock *block) {
+    block->flags = static_cast<std::uint8_t>((record[offsetof(file::StobRecord, flags)] & file::kStoredStobFlags) |
+                                             STASIS_STOB_V);
+    block->valPos = file::loadBE32(record + offsetof(file::StobRecord, valPos));
+    block->valPosNew = file::loadBE32(record + offsetof(file::StobRecord, valPosNew));
+    if (r.alternatePair) {
+        StasisStobBlockAlt *alt = alternate(block);
+        alt->altPos = file::loadBE32(record + offsetof(file::StobRecord, altPos));
+        alt->altPosNew = file::loadBE32(record + offsetof(file::StobRecord, altPosNew));
+    }
+}
+
+// The record of `block`, blockSize bytes at its recPos. When the record lies wholly within the
+// buffered bytes only `cur` moves, which is what positioning and a take do in that case; else the
+// positioning and the take run as they are. Null with the status in `status` on failure.
+inline const std::uint8_t *takeRecord(const RecordReading &r, const StasisStobBlock *block, std::int32_t &status) {
+    using namespace stasis::fsbuf;
+    StasisFsbuf *fsbuf = r.fsbuf;
+    const std::uint32_t position = block->recPos;
+    const std::uint32_t offset = position - fsbuf->bufPos;
+    if (hasFile(fsbuf) && fsbuf->valid != 0 && position >= fsbuf->bufPos &&
+        std::uint64_t{offset} + r.blockSize <= readableBytes(fsbuf)) {
+        fsbuf->cur = offset + r.blockSize;
+        return bufferOf(fsbuf) + offset;
+    }
+    if (const std::int32_t s = seek(fsbuf, position); s < 0) {
+        status = s;
+        return nullptr;
+    }
+    const std::uint8_t *record = take(fsbuf, r.blockSize);
+    if (record == nullptr) status = STASIS_E_READ;
+    return record;
+}
+
+// Reads one stob record into `block`. 0 or a negative status; a record without its mark in strict
+// mode also leaves -29 in `code`.
+inline std::int32_t thawRecord(const RecordReading &r, StasisStobBlock *block) {
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *record = takeRecord(r, block, status);
+    if (record == nullptr) return status;
+    if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && r.strict) {
+        statusOf(r.stoc).code = STASIS_E_MARKER;
+        return STASIS_E_MARKER;
+    }
+    fillBlock(r, record, block);
+    return STASIS_OK;
+}
+
+// The records of `count` blocks, `stride` bytes apart from `block` on, in that order.
+std::int32_t thawRecordRun(StasisStoc *stoc, std::byte *block, std::uint32_t count, std::uint32_t stride) {
+    // The header's block size decides how much of the record is read, whatever its form byte
+    // says; a size too short for the fields would have them read outside the bytes taken.
+    if (headerOf(stoc).blockSize < file::kShortStobRecord) return STASIS_E_BLOCK_SIZE;
+    using namespace stasis::fsbuf;
+    const RecordReading r = recordReading(stoc);
+    StasisFsbuf *fsbuf = r.fsbuf;
+    std::uint32_t i = 0;
+    while (i < count) {
+        // The buffered window as it stands: only a refill in thawRecord changes it, and the
+        // blocks written here are host objects apart from the Fsbuf record.
+        const bool buffered = hasFile(fsbuf) && fsbuf->valid != 0;
+        const std::uint32_t bufPos = fsbuf->bufPos;
+        const std::uint64_t readable = readableBytes(fsbuf);
+        const std::uint8_t *buffer = bufferOf(fsbuf);
+        for (; buffered && i < count; ++i, block += stride) {
+            auto *b = reinterpret_cast<StasisStobBlock *>(block);
+            const std::uint32_t position = b->recPos;
+            const std::uint32_t offset = position - bufPos;
+            if (position < bufPos || std::uint64_t{offset} + r.blockSize > readable) break;
+            const std::uint8_t *record = buffer + offset;
+            fsbuf->cur = offset + r.blockSize;
+            if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && r.strict) {
+                statusOf(stoc).code = STASIS_E_MARKER;
+                return STASIS_E_MARKER;
+            }
+            fillBlock(r, record, b);
+        }
+        if (i == count) break;
+        // Not in the buffer: positioning and take as the exported callback does them.
+        if (const std::int32_t s = thawRecord(r, reinterpret_cast<StasisStobBlock *>(block)); s < 0) return s;
+        ++i;
+        block += stride;
+    }
+    return STASIS_OK;
+}
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    StasisTableHeader &header = headerOf(stoc);
+    const bool strict = isStrict(statusOf(stoc));
+    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, kImageLeadBytes);
+    if (lead == nullptr) return STASIS_E_READ;
+    if (lead[0] != file::kImageMark && strict) return STASIS_E_MARKER;
+    header.version = lead[1];
+    switch (header.version) {
+    case kVersion1: return thawHeadVersion1(fsbuf, header);
+    case kVersion0: return thawHeadVersion0(fsbuf, header);
+    default: return strict ? STASIS_E_MARKER : STASIS_OK;
+    }
+}
+
+extern "C" int32_t STASIS_STDCALL ThawFreezePosFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
+                                                  StasisFsbuf *) {
+    std::uint32_t position = 0;
+    if (!takePosition(streamOf(stoc), position)) return STASIS_E_READ;
+    block->recPos = position;
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL ThawFreezePosFiV0(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    const StasisTableHeader &header = headerOf(stoc);
+    std::uint32_t position = 0;
+
+    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if ((header.tableFlags & STASIS_TABLE_S) != 0) blockOf(stoc, 0)->recPos = position;
+    skipFrozenIntegers(fsbuf, 2);
+    for (std::int64_t i = 1; i <= header.posCount; ++i) {
+        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        blockOf(stoc, static_cast<std::int32_t>(i))->recPos = position;
+    }
+    skipFrozenIntegers(fsbuf, 2);
+    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if ((header.tableFlags & STASIS_TABLE_K) != 0) blockOf(stoc, -1)->recPos = position;
+    for (std::int64_t i = 1; i <= header.negCount; ++i) {
+        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        blockOf(stoc, static_cast<std::int32_t>(-1 - i))->recPos = position;
+    }
+    return STASIS_OK;
+}
+
+extern "C" int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
+                                             StasisFsbuf *) {
+    // The header's block size decides how much of the record is read, whatever its form byte
+    // says; a size too short for the fields would have them read outside the bytes taken.
+    if (headerOf(stoc).blockSize < file::kShortStobRecord) return STASIS_E_BLOCK_SIZE;
+    return thawRecord(recordReading(stoc), block);
+}
+
+extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
+    StasisFsbuf *fsbuf = streamOf(stoc);
+    switch (headerOf(stoc).version) {
+    case kVersion1: {
+        const std::int32_t s = walkEveryEntryByPage(stoc, [fsbuf](std::byte *block, std::uint32_t count,
+                                                                  std::uint32_t stride) {
+            return thawPositionRun(fsbuf, block, count, stride);
+        });
+        if (s < 0) return s;
+        break;
+    }
+    case kVersion0:
+        if (const std::int32_t s = ThawFreezePosFiV0(stoc); s < 0) return s;
+        break;
+    default: return STASIS_E_TABLE_VERSION;
+    }
+    return walkEveryEntryByPage(stoc, [stoc](std::byte *block, std::uint32_t count, std::uint32_t stride) {
+        return thawRecordRun(stoc, block, count, stride);
+    });
+}

@@ -1,0 +1,42 @@
+// StpStocSetPosStob: positioning the database's Fsbuf at a stob's value.
+
+#include "table/stoc.h"
+
+namespace {
+
+using namespace stasis::stoc;
+
+// A value record starts with a two-byte head (marker and size class); the value follows it.
+constexpr std::uint32_t kValueRecordHeadBytes = 2;
+
+// The position of the stob's value: the alternate pair under stob flag O, else the primary pair;
+// the new member when the stob is dirty and mode W asks for it, else the committed member.
+std::uint32_t valuePosition(const StasisStoc *stoc, StasisStobBlock *block) {
+    const bool newer = (block->flags & STASIS_STOB_D) != 0 &&
+                       (statusOf(stoc).mode & STASIS_MODE_W) != 0;
+    if ((block->flags & STASIS_STOB_O) == 0) return newer ? block->valPosNew : block->valPos;
+    // A 12-byte block has no alternate pair: such a stob has no stored position.
+    if (!hasAlternatePair(headerOf(stoc))) return 0;
+    const StasisStobBlockAlt *alt = alternate(block);
+    return newer ? alt->altPosNew : alt->altPos;
+}
+
+}  // namespace
+
+extern "C" int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi) {
+    if (!checkFix(stoc, fi)) return 0;
+    StasisStobBlock *block = blockOf(stoc, fi);
+    StasisStatusRecord &status = statusOf(stoc);
+
+    const std::uint32_t position = valuePosition(stoc, block);
+    if (position == 0) {
+        status.code = STASIS_E_MARKER;
+        return 0;
+    }
+    auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
+    if (const std::int32_t result = StpFsbufSetPos(fsbuf, position + kValueRecordHeadBytes); result < 0) {
+        status.code = static_cast<std::int16_t>(result);
+        return 0;
+    }
+    return (block->flags & STASIS_STOB_F) != 0 ? 1 : 0;
+}
