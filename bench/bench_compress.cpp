@@ -142,8 +142,8 @@ struct Fixture {
     }
 
     std::int32_t compressOnce() {
-        const HostWord answer =
-            StpPrim1Glue(db->root().tableObject(), context, 0, 0, 0, targetFsbuf, refhost::tagged(276));
+        const HostWord answer = StpPrim1Glue(db->root().tableObject(), context, 0, 0, 0, targetFsbuf,
+                                             refhost::tagged(STASIS_PRIM_COMPRESS));
         return answer == context ? db->status().code : refhost::untagged(answer);
     }
 

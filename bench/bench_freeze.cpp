@@ -58,7 +58,7 @@ const std::vector<HostWord> &taggedValues() {
 StasisFzbuf *newFzbuf() {
     const HostWord object = host().fzbufObject(65535);
     auto *fzbuf = refhost::recordOf<StasisFzbuf>(object);
-    StpFzbufMisc(fzbuf, 1, 0);
+    StpFzbufMisc(fzbuf, STASIS_FZBUF_CMD_INIT, 0);
     return fzbuf;
 }
 

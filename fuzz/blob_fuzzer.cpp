@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t *blob = record + 7;
 
     // Size.
-    const HostWord size280 = call(280, tagged(1));
+    const HostWord size280 = call(STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(1));
     if (d.blobHead) {
         if (size280 != tagged(static_cast<std::int32_t>(d.length)) || code != 0) fail("280: wrong length");
     } else if (size280 != f.context && size280 != tagged(-1)) {
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const HostWord object = f.objects[data[0] & 7];
     auto *body = refhost::recordOf<std::uint8_t>(object);
     std::memset(body, kUntouched, objectSize);
-    const HostWord toMem = call(283, object, tagged(1));
+    const HostWord toMem = call(STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(1));
     const bool fits = complete && d.length <= objectSize;
     if ((toMem == f.host.trueObject()) != fits) fail("283: answered against the record");
     // A read that comes up short may have filled part of the blob's place, never more.
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // To a file.
-    const HostWord toFile = call(279, tagged(f.target), tagged(1));
+    const HostWord toFile = call(STASIS_PRIM_STOC_AT_FI_GET_BLOB, tagged(f.target), tagged(1));
     if ((toFile == f.host.trueObject()) != complete) fail("279: answered against the record");
     if (complete) {
         const std::vector<std::uint8_t> copied = contentOf(f.target);
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // Compare with the record's own tail.
-    const HostWord compared = call(281, tagged(f.other), tagged(1));
+    const HostWord compared = call(STASIS_PRIM_STOC_AT_FI_COMPARE_BLOB, tagged(f.other), tagged(1));
     if (complete && compared != tagged(1)) fail("281: a blob differs from its own bytes");
     if (!complete && compared == tagged(1)) fail("281: an incomplete blob compared equal");
     return 0;

@@ -17,6 +17,7 @@
 #include "stasis32v45/save.h" /* the save of the database file */
 #include "stasis32v45/pool.h" /* the shared pool */
 #include "stasis32v45/compress.h" /* the compacted copy of the database file */
+#include "stasis32v45/commands.h" /* primitive numbers, sub-commands, selectors, control codes */
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,20 +38,20 @@ int32_t STASIS_STDCALL DllEntryPoint(uintptr_t module, uint32_t reason, void *re
 
 /* ---- Primitive dispatch ---------------------------------------------------------------------- */
 
-/* The user-primitive entry for primitives 257 to 284. `receiver` is a host pointer object whose
- * first slot is the status record and second slot the target record; `context` is returned in
- * place of the result whenever the operation left a non-zero status code. Operand A is the
- * host's last operand. `number` is a tagged integer; numbers up to 256 (or an untagged word)
- * return nilObj and do nothing. */
+/* The user-primitive entry for primitives 257 to 284 (StasisPrimitive, commands.h). `receiver`
+ * is a host pointer object whose first slot is the status record and second slot the target
+ * record; `context` is returned in place of the result whenever the operation left a non-zero
+ * status code. Operand A is the host's last operand. `number` is a tagged integer; numbers up to
+ * 256 (or an untagged word) return nilObj and do nothing. */
 HostWord STASIS_STDCALL StpPrim1Glue(HostWord receiver, HostWord context, HostWord operandD,
                                      HostWord operandC, HostWord operandB, HostWord operandA,
                                      HostWord number);
 
 /* ---- Control commands ------------------------------------------------------------------------ */
 
-/* Runs the two-letter command at `command` ("vo", "vc", "pi", "gz", "rz", ...). A null pointer,
- * an empty text or a one-character text counts as "xx", which does nothing. Commands that do not
- * apply return 0. */
+/* Runs the two-letter command at `command` ("vo", "vc", "pi", "gz", "rz", ...; their codes are
+ * StasisControlCommand, commands.h). A null pointer, an empty text or a one-character text
+ * counts as "xx", which does nothing. Commands that do not apply return 0. */
 int32_t STASIS_STDCALL StpStasisMisc(const char *command, HostWord object, HostWord n, HostWord x,
                                      HostWord y);
 
@@ -74,7 +75,8 @@ int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf);
 int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length);
 int32_t STASIS_STDCALL StpFsbufFlush(StasisFsbuf *fsbuf);
 int32_t STASIS_STDCALL fillbuf(StasisFsbuf *fsbuf, uint32_t position, uint32_t count);
-/* Numbered sub-commands (1 bind a handle ... 13 check the recorded length); others return 0. */
+/* Numbered sub-commands (StasisFsbufCommand, commands.h: 1 bind a handle ... 13 check the
+ * recorded length); others return 0. */
 int32_t STASIS_STDCALL StpFsbufMisc(StasisFsbuf *fsbuf, int32_t subCommand, uint32_t argument);
 
 int32_t STASIS_STDCALL StpFsbufPutBytes(StasisFsbuf *fsbuf, const void *source, uint32_t offset,

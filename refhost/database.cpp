@@ -4,19 +4,13 @@
 #include <cstring>
 
 #include "refhost/file_convention.h"
-#include "refhost/primitive_numbers.h"
 #include "stasis32v45.h"
 
 namespace refhost {
 
 namespace {
 
-using namespace refhost::prim;
-constexpr std::uint32_t kFzbufResetCommand = 2;
-
-constexpr std::int32_t kSaveTwoPass = 3, kSavePromote = 4;
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
-constexpr std::uint32_t kCacheStore = 3;
 
 // Open procedure, save state 0x46 (or none): a record that still carries D was written by a pass
 // 1 that did not reach 0x57. Its committed position is the current one; D is cleared and the
@@ -67,11 +61,11 @@ std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostW
     status().code = 0;
     if (table.put(fi, value, context_) == context_) return status().code;
     // The value in the host's own encoding, alone in the Fzbuf.
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
     const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
-    if (StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, value, tagged(kFzbufFreeze)) != host_.trueObject())
-        return STASIS_E_WRITE;
-    call(table, kFreezeValue, tagged(fi));
+    const HostWord frozen = StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
+    if (frozen != host_.trueObject()) return STASIS_E_WRITE;
+    call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
     return status().code;
 }
 
@@ -82,16 +76,18 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
     if (length != 0) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), length);
     if (table.put(fi, object, context_) == context_) return status().code;
     // The lead byte, the length high byte first, then the bytes as one object.
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
     const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
     const auto putByte = [&](std::uint32_t byte) {
-        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, tagged(static_cast<std::int32_t>(byte)), tagged(kFzbufPutByte));
+        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, tagged(static_cast<std::int32_t>(byte)),
+                     tagged(STASIS_PRIM_FZBUF_PUT_BYTE));
     };
     putByte(kByteStringLead);
     for (int shift = 24; shift >= 0; shift -= 8) putByte((length >> shift) & 0xFFu);
-    if (length != 0 && StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, object, tagged(kFzbufPutHuge)) == context_)
+    if (length != 0 &&
+        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
         return status().code;
-    call(table, kFreezeValue, tagged(fi));
+    call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
     return status().code;
 }
 
@@ -123,23 +119,24 @@ HostWord Database::nestedValue(std::int32_t fi, std::int32_t nestedFi) {
 }
 
 std::int32_t Database::saveSelector() {
-    return (status().mode & STASIS_MODE_U) != 0 ? kSavePromote : kSaveTwoPass;
+    return (status().mode & STASIS_MODE_U) != 0 ? STASIS_SAVE_PROMOTE : STASIS_SAVE_TWO_PASS;
 }
 
 std::int32_t Database::commit() {
     status().code = 0;
     // Each held table's image becomes its entry's new value, before the data table's image.
     for (const HeldTable &held : held_) {
-        StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
-        if (std::int32_t s = untagged(call(held.table, kFreezeTable, tagged(-1))); s < 0) return s;
+        StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
+        if (std::int32_t s = untagged(call(held.table, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
         if (data_.put(held.fi, held.table.tableObject(), context_) == context_) return status().code;
-        if (call(data_, kFreezeValue, tagged(held.fi)) == context_) return status().code;
+        if (call(data_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(held.fi)) == context_)
+            return status().code;
     }
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
-    if (std::int32_t s = untagged(call(data_, kFreezeTable, tagged(-1))); s < 0) return s;
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
+    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
     if (root_.put(0, data_.tableObject(), context_) == context_) return status().code;
-    if (call(root_, kFreezeValue, tagged(0)) == context_) return status().code;
+    if (call(root_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(0)) == context_) return status().code;
 
     // The head names root entry 0's record, which therefore needs a place before the save. Until
     // the save has committed it, the record carries D, and a reader takes its committed position.
@@ -151,7 +148,7 @@ std::int32_t Database::commit() {
 
     // The save walks the root table and the data table cached in its entry 0. Under U the values
     // went to the alternate pair, and the save with promotion makes them the primary ones.
-    const HostWord answer = call(root_, kSave, tagged(saveSelector()));
+    const HostWord answer = call(root_, STASIS_PRIM_SAVE, tagged(saveSelector()));
     if (answer == context_) return status().code;
     return untagged(answer);
 }
@@ -171,21 +168,21 @@ std::int32_t Database::load() {
     // Root entry 0 names the data table's image, which is read before the other stobs.
     if (!committing)
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
-    if (call(root_, kSetPosStob, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
-    if (std::int32_t s = untagged(call(data_, kThawNumbers)); s < 0) return s;
+    if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
+    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
-    const std::int32_t read = untagged(call(data_, kThawStobs));
+    const std::int32_t read = untagged(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
     if (read < 0) return read;
 
     // The data table as root entry 0's cached value, so that a walk of the root reaches it, and
     // the tables its entries hold likewise: both the finishing save and the repair below walk them.
-    StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), kCacheStore, 0);
+    StpStocCacheCtrl(rootStoc, 0, data_.tableObject(), STASIS_CACHE_STORE, 0);
     if (std::int32_t s = loadHeldTables(!committing); s < 0) return s;
     if (committing) {
         // The interrupted save is finished as the commit runs it: pass 2 commits the records,
         // under U the alternate versions are promoted, 0x46 ends it.
-        const HostWord answer = call(root_, kSave, tagged(saveSelector()));
+        const HostWord answer = call(root_, STASIS_PRIM_SAVE, tagged(saveSelector()));
         if (answer == context_) return status().code;
         if (std::int32_t s = untagged(answer); s < 0) return s;
         return read;
@@ -209,7 +206,7 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
     StpFsbufInit(target, targetHandle);
     // The root table's walk reaches the data table cached in root entry 0; the target's head is
     // the source's until root entry 0's new record is named in it.
-    const HostWord answer = call(root_, kCompress, targetObject);
+    const HostWord answer = call(root_, STASIS_PRIM_COMPRESS, targetObject);
     if (answer == context_) return status().code;
     if (std::int32_t s = untagged(answer); s < 0) return s;
     if (std::int32_t s = nameRootRecord(target); s < 0) return s;
@@ -231,11 +228,12 @@ std::int32_t Database::loadHeldTables(bool repair) {
         held_.push_back({fi, data_.nested(pageSize_, stride_)});
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.
-        if (call(data_, kSetPosStob, tagged(fi)) != host_.trueObject()) return STASIS_E_MARKER;
-        if (std::int32_t s = untagged(call(table, kThawNumbers)); s < 0) return s;
+        if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
+            return STASIS_E_MARKER;
+        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
-        if (std::int32_t s = untagged(call(table, kThawStobs)); s < 0) return s;
-        StpStocCacheCtrl(dataStoc, fi, table.tableObject(), kCacheStore, 0);
+        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
+        StpStocCacheCtrl(dataStoc, fi, table.tableObject(), STASIS_CACHE_STORE, 0);
     }
     return 0;
 }
@@ -244,19 +242,20 @@ HostWord Database::value(std::int32_t fi) { return valueIn(data_, fi); }
 
 HostWord Database::valueIn(const TableBuilder &table, std::int32_t fi) {
     status().code = 0;
-    if (call(table, kSetPosStob, tagged(fi)) == context_) return status_;
+    if (call(table, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) == context_) return status_;
     const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
-    return StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(kThaw));
+    return StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_THAW));
 }
 
 std::int32_t Database::bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes) {
     status().code = 0;
     bytes.clear();
-    if (call(table, kSetPosStob, tagged(fi)) == context_) return status().code;
+    if (call(table, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) == context_) return status().code;
     const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
     // A byte, or a negative status.
     const auto getByte = [&]() -> std::int32_t {
-        const HostWord answer = StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(kGetByte));
+        const HostWord answer =
+            StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_GET_BYTE));
         return answer == context_ ? STASIS_E_READ : untagged(answer);
     };
     if (getByte() != kByteStringLead) return STASIS_E_MARKER;
@@ -270,7 +269,8 @@ std::int32_t Database::bytesIn(const TableBuilder &table, std::int32_t fi, std::
     // A length from a damaged file can be anything; no string is longer than the file.
     if (length > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
     const HostWord object = host_.byteObject(length);
-    const HostWord answer = StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, object, tagged(kGetObject));
+    const HostWord answer =
+        StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FSBUF_GET_OBJECT));
     if (answer == context_) return status().code;
     if (std::int32_t s = untagged(answer); s < 0) return s;
     const auto *body = recordOf<std::uint8_t>(object);

@@ -9,8 +9,6 @@ namespace refhost {
 
 namespace {
 
-constexpr std::uint32_t kFzbufResetCommand = 2;
-
 // An object whose second slot holds `held`, the way the pool reaches a record or a class.
 HostWord holder(RefHost &host, HostWord held) {
     HostWord object = host.array(2);
@@ -90,7 +88,7 @@ HostWord PoolHost::cache(std::uint32_t rows, std::uint32_t cols) {
 }
 
 void PoolHost::setValue(const void *bytes, std::uint32_t count) {
-    StpFzbufMisc(fzbuf(), kFzbufResetCommand, 0);
+    StpFzbufMisc(fzbuf(), STASIS_FZBUF_CMD_RESET, 0);
     StpFzbufPutBytes(fzbuf(), bytes, 0, count);
 }
 

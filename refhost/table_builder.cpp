@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "refhost/primitive_numbers.h"
-
 namespace refhost {
 
 TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
@@ -33,7 +31,7 @@ TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStr
 }
 
 HostWord TableBuilder::put(std::int32_t fi, HostWord value, HostWord context) const {
-    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(prim::kAtFiPut));
+    return StpPrim1Glue(tableObject_, context, 0, 0, tagged(fi), value, tagged(STASIS_PRIM_STOC_AT_FI_PUT));
 }
 
 // Replaces the Stoc by a larger one with the same words; missing directory words hold nil.

@@ -73,14 +73,15 @@ void STASIS_STDCALL StpFzbufPutBytes(StasisFzbuf *fzbuf, const void *source, uin
 uint8_t *STASIS_STDCALL StpFzbufAssumePut(StasisFzbuf *fzbuf, uint32_t count);
 /* Appends the bytes of a host byte object of any size, in pieces of 32768 bytes. */
 void STASIS_STDCALL StpFzbufPutHuge(StasisFzbuf *fzbuf, HostWord byteObject);
-/* Freeze transaction control on `status`'s mode flags O, Y and N: 0 begin writing (clears the
- * Fzbuf), 1 end (clears it), 2 begin keeping it, 3 end keeping it. Returns 0, -3, -19 or -16,
- * sign-extended; the status record's `code` is not written. */
+/* Freeze transaction control on `status`'s mode flags O, Y and N (StasisFreezeTransaction,
+ * commands.h): 0 begin writing (clears the Fzbuf), 1 end (clears it), 2 begin keeping it, 3 end
+ * keeping it. Returns 0, -3, -19 or -16, sign-extended; the status record's `code` is not
+ * written. */
 int32_t STASIS_STDCALL StpFzbufFTCtrl(StasisStatusRecord *status, StasisFzbuf *fzbuf,
                                       uint32_t code);
-/* Sub-commands (low 16 bits, signed): 0 none, 1 init the object as a first chunk, 2 reset,
- * 3 dump, 4 the head size 22, 5 the size; any other returns 0. The result is also stored in
- * `result`. `ignored` is not read. */
+/* Sub-commands (StasisFzbufCommand, commands.h; low 16 bits, signed): 0 none, 1 init the object
+ * as a first chunk, 2 reset, 3 dump, 4 the head size 22, 5 the size; any other returns 0. The
+ * result is also stored in `result`. `ignored` is not read. */
 uint32_t STASIS_STDCALL StpFzbufMisc(StasisFzbuf *fzbuf, uint32_t subCommand, uint32_t ignored);
 /* One debug line per chunk: its `used` and the first ten bytes of its data area. */
 void STASIS_STDCALL StpFzbufDump(StasisFzbuf *fzbuf);

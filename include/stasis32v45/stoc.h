@@ -156,8 +156,8 @@ HostWord STASIS_STDCALL StpStocAtFi(StasisStoc *stoc, int32_t fi);
 /* Stores `value` as fi's cached value and marks the stob in use, cached and dirty. Returns 0; a
  * refusal is reported in the status code (-3, -19, -18). */
 int32_t STASIS_STDCALL StpStocAtFiPut(StasisStoc *stoc, int32_t fi, HostWord value);
-/* Reads, stores or drops fi's cached value by `selector` (low 16 bits: 0 to 5); returns a host
- * value. `extra` is not used. */
+/* Reads, stores or drops fi's cached value by `selector` (StasisCacheSelector, commands.h; low
+ * 16 bits: 0 to 5); returns a host value. `extra` is not used. */
 HostWord STASIS_STDCALL StpStocCacheCtrl(StasisStoc *stoc, int32_t fi, HostWord value,
                                          uint32_t selector, uint32_t extra);
 /* Positions the Stoc's Fsbuf just past the head of fi's value record. Returns 1 when the stob

@@ -1,5 +1,6 @@
 // StpStasisMisc: the two-letter control commands. A command's code is its first character plus
-// 256 times its second, so "vo" is 0x6F76.
+// 256 times its second, so "vo" is 0x6F76; the codes are named in the public header
+// (StasisControlCommand).
 
 #include <array>
 #include <cstdint>
@@ -17,9 +18,10 @@ constexpr std::uint16_t commandCode(char first, char second) {
                                       256u * static_cast<unsigned char>(second));
 }
 
-constexpr std::uint16_t commandCode(const char (&text)[3]) { return commandCode(text[0], text[1]); }
+// The text is read the way the public codes are formed.
+static_assert(commandCode('v', 'o') == STASIS_MISC_VM_OPEN && STASIS_MISC_VM_OPEN == 0x6F76);
 
-constexpr std::uint16_t kNoCommand = commandCode("xx");
+constexpr std::uint16_t kNoCommand = STASIS_MISC_NONE;
 
 // A null pointer, an empty text and a one-character text count as "xx". Characters are read
 // unsigned, so a text with characters above 0x7F matches no command.
@@ -86,16 +88,16 @@ std::int32_t entry0Record(const CommandArgs &args) {
 }
 
 constexpr std::array kCommands = {
-    Command{commandCode("vo"), bindHost},
-    Command{commandCode("vc"), unbindHost},
-    Command{commandCode("pi"), putSizeClass},
-    Command{commandCode("gi"), tableGeometry},
-    Command{commandCode("gg"), headerWordGet},
-    Command{commandCode("gs"), headerWordSet},
-    Command{commandCode("bg"), blockFieldGet},
-    Command{commandCode("ri"), entry0Record},
-    Command{commandCode("gz"), tableHeaderSize},
-    Command{commandCode("rz"), recordSize},
+    Command{STASIS_MISC_VM_OPEN, bindHost},                   // "vo"
+    Command{STASIS_MISC_VM_CLOSE, unbindHost},                // "vc"
+    Command{STASIS_MISC_PUT_SIZE_CLASS, putSizeClass},        // "pi"
+    Command{STASIS_MISC_TABLE_GEOMETRY, tableGeometry},       // "gi"
+    Command{STASIS_MISC_HEADER_WORD_GET, headerWordGet},      // "gg"
+    Command{STASIS_MISC_HEADER_WORD_SET, headerWordSet},      // "gs"
+    Command{STASIS_MISC_BLOCK_FIELD_GET, blockFieldGet},      // "bg"
+    Command{STASIS_MISC_ENTRY0_RECORD, entry0Record},         // "ri"
+    Command{STASIS_MISC_TABLE_HEADER_SIZE, tableHeaderSize},  // "gz"
+    Command{STASIS_MISC_RECORD_SIZE, recordSize},             // "rz"
 };
 
 }  // namespace

@@ -16,42 +16,44 @@ namespace {
 // Each operation's adapter untags its operands, calls the operation and forms the result; the
 // adapters live beside the operations of each subsystem.
 constexpr std::array<Primitive, kLastPrimitive - kFirstPrimitive + 1> kPrimitives = {{
-    {257, "StpFsbufPutByte", fsbuf::primitivePutByte},
-    {258, "StpFsbufGetByte", fsbuf::primitiveGetByte},
-    {259, "StpFsbufPutObject", fsbuf::primitivePutObject},
-    {260, "StpFsbufGetObject", fsbuf::primitiveGetObject},
-    {261, "StpFsbufThaw", freeze::primitiveThaw},
-    {262, "StpFzbufPutByte", freeze::primitivePutByte},
-    {263, "StpFzbufPutHuge", freeze::primitivePutHuge},
-    {264, "StpFzbufFTCtrl", freeze::primitiveTransaction},
-    {265, "StpFzbufFreeze", freeze::primitiveFreeze},
-    {266, "StpFl", stoc::primitiveFl},
-    {267, "StpStocAtFi", stoc::primitiveAtFi},
-    {268, "StpStocAtFiPut", stoc::primitiveAtFiPut},
-    {269, "StpStocCacheCtrl", stoc::primitiveCacheCtrl},
-    {270, "StpStocSetPosStob", stoc::primitiveSetPosStob},
-    {271, "StpStocFreezeValueAtFi", stoc::primitiveFreezeValueAtFi},
-    {272, "StpStocFreeze", stoc::primitiveFreeze},
-    {273, "StpStocThawNumbers", stoc::primitiveThawNumbers},
-    {274, "StpStocThawStobs", stoc::primitiveThawStobs},
-    {275, "StpStasisSave", maint::primitiveSave},
-    {276, "StpStasisCompress", maint::primitiveCompress},
-    {277, "StpFsbufGetUniq", fsbuf::primitiveGetUniq},
-    {278, "StpStocAtFiPutBlob", stoc::primitivePutBlob},
-    {279, "StpStocAtFiGetBlob", stoc::primitiveGetBlob},
-    {280, "StpStocAtFiGetBlobSize", stoc::primitiveGetBlobSize},
-    {281, "StpStocAtFiCompareBlob", stoc::primitiveCompareBlob},
-    {282, "StpStocAtFiPutNullBlob", stoc::primitivePutNullBlob},
-    {283, "StpStocAtFiBlobToMem", stoc::primitiveBlobToMem},
-    {284, "StpStocAtFiPutMemBlob", stoc::primitivePutMemBlob},
+    {STASIS_PRIM_FSBUF_PUT_BYTE, "StpFsbufPutByte", fsbuf::primitivePutByte},
+    {STASIS_PRIM_FSBUF_GET_BYTE, "StpFsbufGetByte", fsbuf::primitiveGetByte},
+    {STASIS_PRIM_FSBUF_PUT_OBJECT, "StpFsbufPutObject", fsbuf::primitivePutObject},
+    {STASIS_PRIM_FSBUF_GET_OBJECT, "StpFsbufGetObject", fsbuf::primitiveGetObject},
+    {STASIS_PRIM_FSBUF_THAW, "StpFsbufThaw", freeze::primitiveThaw},
+    {STASIS_PRIM_FZBUF_PUT_BYTE, "StpFzbufPutByte", freeze::primitivePutByte},
+    {STASIS_PRIM_FZBUF_PUT_HUGE, "StpFzbufPutHuge", freeze::primitivePutHuge},
+    {STASIS_PRIM_FZBUF_FT_CTRL, "StpFzbufFTCtrl", freeze::primitiveTransaction},
+    {STASIS_PRIM_FZBUF_FREEZE, "StpFzbufFreeze", freeze::primitiveFreeze},
+    {STASIS_PRIM_FL, "StpFl", stoc::primitiveFl},
+    {STASIS_PRIM_STOC_AT_FI, "StpStocAtFi", stoc::primitiveAtFi},
+    {STASIS_PRIM_STOC_AT_FI_PUT, "StpStocAtFiPut", stoc::primitiveAtFiPut},
+    {STASIS_PRIM_STOC_CACHE_CTRL, "StpStocCacheCtrl", stoc::primitiveCacheCtrl},
+    {STASIS_PRIM_STOC_SET_POS_STOB, "StpStocSetPosStob", stoc::primitiveSetPosStob},
+    {STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, "StpStocFreezeValueAtFi", stoc::primitiveFreezeValueAtFi},
+    {STASIS_PRIM_STOC_FREEZE, "StpStocFreeze", stoc::primitiveFreeze},
+    {STASIS_PRIM_STOC_THAW_NUMBERS, "StpStocThawNumbers", stoc::primitiveThawNumbers},
+    {STASIS_PRIM_STOC_THAW_STOBS, "StpStocThawStobs", stoc::primitiveThawStobs},
+    {STASIS_PRIM_SAVE, "StpStasisSave", maint::primitiveSave},
+    {STASIS_PRIM_COMPRESS, "StpStasisCompress", maint::primitiveCompress},
+    {STASIS_PRIM_FSBUF_GET_UNIQ, "StpFsbufGetUniq", fsbuf::primitiveGetUniq},
+    {STASIS_PRIM_STOC_AT_FI_PUT_BLOB, "StpStocAtFiPutBlob", stoc::primitivePutBlob},
+    {STASIS_PRIM_STOC_AT_FI_GET_BLOB, "StpStocAtFiGetBlob", stoc::primitiveGetBlob},
+    {STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, "StpStocAtFiGetBlobSize", stoc::primitiveGetBlobSize},
+    {STASIS_PRIM_STOC_AT_FI_COMPARE_BLOB, "StpStocAtFiCompareBlob", stoc::primitiveCompareBlob},
+    {STASIS_PRIM_STOC_AT_FI_PUT_NULL_BLOB, "StpStocAtFiPutNullBlob", stoc::primitivePutNullBlob},
+    {STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, "StpStocAtFiBlobToMem", stoc::primitiveBlobToMem},
+    {STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, "StpStocAtFiPutMemBlob", stoc::primitivePutMemBlob},
 }};
 
+// Row i is primitive STASIS_PRIM_FIRST + i, and every primitive of the public list has its row: a
+// row out of place fails here, and so does a missing one, since it leaves a zeroed row at the end.
 constexpr bool numberedInOrder() {
     for (std::size_t i = 0; i < kPrimitives.size(); ++i)
         if (kPrimitives[i].number != kFirstPrimitive + i) return false;
     return true;
 }
-static_assert(numberedInOrder(), "the table is indexed by number - 257");
+static_assert(numberedInOrder(), "one row per primitive of StasisPrimitive, indexed by number - 257");
 
 std::array<PrimitiveOperation, kPrimitives.size()> overrides{};
 

@@ -6,11 +6,12 @@
 #include <span>
 
 #include "host/primitive_call.h"
+#include "stasis32v45/commands.h"
 
 namespace stasis::host {
 
-inline constexpr std::uint32_t kFirstPrimitive = 257;
-inline constexpr std::uint32_t kLastPrimitive = 284;
+inline constexpr std::uint32_t kFirstPrimitive = STASIS_PRIM_FIRST;
+inline constexpr std::uint32_t kLastPrimitive = STASIS_PRIM_LAST;
 
 using PrimitiveOperation = HostWord (*)(const PrimitiveCall &call);
 

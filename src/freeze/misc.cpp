@@ -4,19 +4,11 @@
 
 #include "freeze/chain.h"
 #include "platform/platform.h"
+#include "stasis32v45/commands.h"
 
 using namespace stasis::freeze;
 
 namespace {
-
-enum SubCommand : std::int16_t {
-    kNone = 0,
-    kInit = 1,
-    kReset = 2,
-    kDump = 3,
-    kHeadSize = 4,
-    kSize = 5,
-};
 
 // The dump shows the first ten bytes of each data area, in two groups of five.
 constexpr std::uint32_t kDumpGroups = 2;
@@ -53,23 +45,23 @@ extern "C" std::uint32_t STASIS_STDCALL StpFzbufMisc(StasisFzbuf *fzbuf, std::ui
                                                      std::uint32_t /*ignored*/) {
     std::uint32_t result = 0;
     switch (static_cast<std::int16_t>(subCommand)) {
-    case kNone:
+    case STASIS_FZBUF_CMD_NONE:
         break;
-    case kInit:
+    case STASIS_FZBUF_CMD_INIT:
         // An object too small for the head is left untouched; it has no `result` to write.
         if (!holdsHead(fzbuf)) return result;
         StpFzbufInit(fzbuf, 0);
         break;
-    case kReset:
+    case STASIS_FZBUF_CMD_RESET:
         StpFzbufReset(fzbuf);
         break;
-    case kDump:
+    case STASIS_FZBUF_CMD_DUMP:
         StpFzbufDump(fzbuf);
         break;
-    case kHeadSize:
+    case STASIS_FZBUF_CMD_HEAD_SIZE:
         result = kHeadBytes;
         break;
-    case kSize:
+    case STASIS_FZBUF_CMD_SIZE:
         result = StpFzbufSize(fzbuf);
         break;
     default:

@@ -4,6 +4,7 @@
 
 #include "fsbuf/fsbuf.h"
 #include "fsbuf/recorded_length.h"
+#include "stasis32v45/commands.h"
 
 namespace {
 
@@ -17,19 +18,32 @@ struct Entry {
 };
 
 constexpr std::array kSubCommands = {
-    Entry{1, [](StasisFsbuf *f, std::uint32_t handle) { return StpFsbufInit(f, handle); }},
-    Entry{2, [](StasisFsbuf *f, std::uint32_t) { return StpFsbufFlush(f); }},
-    Entry{3, [](StasisFsbuf *f, std::uint32_t) { return StpFsbufEmpty(f); }},
-    Entry{4, [](StasisFsbuf *, std::uint32_t) { return std::int32_t{kHeadSize}; }},
-    Entry{5, [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufSize(f)); }},
-    Entry{6, [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufGetPos(f)); }},
-    Entry{7, [](StasisFsbuf *f, std::uint32_t position) { return StpFsbufSetPos(f, position); }},
-    Entry{8, [](StasisFsbuf *f, std::uint32_t) { return std::int32_t{f->dirtyLen != 0}; }},
-    Entry{9, [](StasisFsbuf *f, std::uint32_t) { StpFsbufDump(f); return std::int32_t{0}; }},
-    Entry{10, [](StasisFsbuf *f, std::uint32_t length) { return StpFsbufTruncate(f, length); }},
-    Entry{11, [](StasisFsbuf *f, std::uint32_t count) { return fillbuf(f, f->bufPos, count); }},
-    Entry{12, [](StasisFsbuf *f, std::uint32_t) { return recordStreamLength(f); }},
-    Entry{13, [](StasisFsbuf *f, std::uint32_t) { return checkRecordedLength(f); }},
+    Entry{STASIS_FSBUF_CMD_INIT,
+          [](StasisFsbuf *f, std::uint32_t handle) { return StpFsbufInit(f, handle); }},
+    Entry{STASIS_FSBUF_CMD_FLUSH,
+          [](StasisFsbuf *f, std::uint32_t) { return StpFsbufFlush(f); }},
+    Entry{STASIS_FSBUF_CMD_EMPTY,
+          [](StasisFsbuf *f, std::uint32_t) { return StpFsbufEmpty(f); }},
+    Entry{STASIS_FSBUF_CMD_HEAD_SIZE,
+          [](StasisFsbuf *, std::uint32_t) { return std::int32_t{kHeadSize}; }},
+    Entry{STASIS_FSBUF_CMD_SIZE,
+          [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufSize(f)); }},
+    Entry{STASIS_FSBUF_CMD_GET_POS,
+          [](StasisFsbuf *f, std::uint32_t) { return static_cast<std::int32_t>(StpFsbufGetPos(f)); }},
+    Entry{STASIS_FSBUF_CMD_SET_POS,
+          [](StasisFsbuf *f, std::uint32_t position) { return StpFsbufSetPos(f, position); }},
+    Entry{STASIS_FSBUF_CMD_IS_DIRTY,
+          [](StasisFsbuf *f, std::uint32_t) { return std::int32_t{f->dirtyLen != 0}; }},
+    Entry{STASIS_FSBUF_CMD_DUMP,
+          [](StasisFsbuf *f, std::uint32_t) { StpFsbufDump(f); return std::int32_t{0}; }},
+    Entry{STASIS_FSBUF_CMD_TRUNCATE,
+          [](StasisFsbuf *f, std::uint32_t length) { return StpFsbufTruncate(f, length); }},
+    Entry{STASIS_FSBUF_CMD_FILL,
+          [](StasisFsbuf *f, std::uint32_t count) { return fillbuf(f, f->bufPos, count); }},
+    Entry{STASIS_FSBUF_CMD_RECORD_LENGTH,
+          [](StasisFsbuf *f, std::uint32_t) { return recordStreamLength(f); }},
+    Entry{STASIS_FSBUF_CMD_CHECK_LENGTH,
+          [](StasisFsbuf *f, std::uint32_t) { return checkRecordedLength(f); }},
 };
 
 }  // namespace

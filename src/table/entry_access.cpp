@@ -2,6 +2,7 @@
 
 #include "host/binding.h"
 #include "table/stoc.h"
+#include "stasis32v45/commands.h"
 
 namespace {
 
@@ -15,16 +16,6 @@ void setFlags(StasisStobBlock *block, std::uint8_t bits) {
 void clearFlags(StasisStobBlock *block, std::uint8_t bits) {
     block->flags = static_cast<std::uint8_t>(block->flags & ~bits);
 }
-
-// Selectors of StpStocCacheCtrl.
-enum CacheSelector : std::uint16_t {
-    kCacheNothing = 0,
-    kCacheRead = 1,
-    kCacheSwap = 2,       // store, answer the value it replaced
-    kCacheStore = 3,      // store and mark cached
-    kCacheDropClean = 4,  // drop a cached value that is not dirty
-    kCacheDropDirty = 5,  // drop a cached value that is dirty, and forget that it was
-};
 
 // The flags that decide whether a cached value may be dropped.
 constexpr std::uint8_t kDropMask = STASIS_STOB_C | STASIS_STOB_D | STASIS_STOB_F;
@@ -80,33 +71,33 @@ extern "C" HostWord STASIS_STDCALL StpStocCacheCtrl(StasisStoc *stoc, int32_t fi
     StasisStobBlock *block = blockOf(stoc, fi);
 
     switch (static_cast<std::uint16_t>(selector)) {
-    case kCacheRead:
+    case STASIS_CACHE_READ:
         return cachedValue(stoc, fi);
-    case kCacheSwap: {
+    case STASIS_CACHE_EXCHANGE: {
         const HostWord previous = cachedValue(stoc, fi);
         storeValue(stoc, fi, value);
         markNestedTable(block, value);
         return previous;
     }
-    case kCacheStore:
+    case STASIS_CACHE_STORE:
         storeValue(stoc, fi, value);
         setFlags(block, STASIS_STOB_C);
         markNestedTable(block, value);
         return host::nilObj();
-    case kCacheDropClean:
+    case STASIS_CACHE_DROP_CLEAN:
         // A dirty value has not reached the file yet, and a nested table is more than a cache.
         if ((block->flags & kDropMask) == STASIS_STOB_C) {
             storeValue(stoc, fi, host::nilObj());
             clearFlags(block, STASIS_STOB_C);
         }
         return host::nilObj();
-    case kCacheDropDirty:
+    case STASIS_CACHE_DROP_DIRTY:
         if ((block->flags & kDropMask) == (STASIS_STOB_C | STASIS_STOB_D)) {
             storeValue(stoc, fi, host::nilObj());
             clearFlags(block, STASIS_STOB_C | STASIS_STOB_D);
         }
         return host::nilObj();
-    case kCacheNothing:
+    case STASIS_CACHE_NONE:
     default:
         return host::nilObj();
     }

@@ -8,6 +8,7 @@
 
 #include "host/host_object.h"
 #include "table/stoc.h"
+#include "stasis32v45/commands.h"
 
 namespace stasis::stoc {
 
@@ -31,17 +32,6 @@ std::uint16_t halvingsToOne(std::uint32_t pageSize) {
 bool headerWordInside(HostWord header, std::uint32_t word) {
     return 4 * std::size_t{word} + 4 <= host::objectSize(header);
 }
-
-enum BlockField : std::uint16_t {
-    kFieldFlags = 0,
-    kFieldRecPos = 1,
-    kFieldValPos = 2,
-    kFieldValPosNew = 3,
-    kFieldIsNegative = 4,
-    kFieldMagnitude = 5,
-    kFieldAltPos = 6,
-    kFieldAltPosNew = 7,
-};
 
 // fi's stob block when its directory word and page exist and the page holds the whole block;
 // otherwise nullptr.
@@ -95,21 +85,21 @@ std::int32_t writeHeaderWord(HostWord stoc, HostWord word, HostWord value) {
 std::int32_t readBlockField(HostWord stoc, HostWord fiWord, HostWord selector) {
     const auto fi = static_cast<std::int32_t>(fiWord);
     const auto field = static_cast<std::uint16_t>(selector);
-    if (field == kFieldIsNegative) return fi < 0 ? 1 : 0;
-    if (field == kFieldMagnitude) return fi >= 0 ? fi : static_cast<std::int32_t>(negativeMagnitude(fi));
-    if (field > kFieldAltPosNew) return 0;
+    if (field == STASIS_BLOCK_IS_NEGATIVE) return fi < 0 ? 1 : 0;
+    if (field == STASIS_BLOCK_MAGNITUDE) return fi >= 0 ? fi : static_cast<std::int32_t>(negativeMagnitude(fi));
+    if (field > STASIS_BLOCK_ALT_POS_NEW) return 0;
 
     const StasisStobBlock *block = existingBlock(stoc, fi);
     if (block == nullptr) return 0;
     const auto *alt = reinterpret_cast<const StasisStobBlockAlt *>(block);
     const bool hasAlt = hasAlternatePair(headerOf(host::record<StasisStoc>(stoc)));
     switch (field) {
-    case kFieldFlags: return block->flags;
-    case kFieldRecPos: return static_cast<std::int32_t>(block->recPos);
-    case kFieldValPos: return static_cast<std::int32_t>(block->valPos);
-    case kFieldValPosNew: return static_cast<std::int32_t>(block->valPosNew);
-    case kFieldAltPos: return hasAlt ? static_cast<std::int32_t>(alt->altPos) : 0;
-    case kFieldAltPosNew: return hasAlt ? static_cast<std::int32_t>(alt->altPosNew) : 0;
+    case STASIS_BLOCK_FLAGS: return block->flags;
+    case STASIS_BLOCK_REC_POS: return static_cast<std::int32_t>(block->recPos);
+    case STASIS_BLOCK_VAL_POS: return static_cast<std::int32_t>(block->valPos);
+    case STASIS_BLOCK_VAL_POS_NEW: return static_cast<std::int32_t>(block->valPosNew);
+    case STASIS_BLOCK_ALT_POS: return hasAlt ? static_cast<std::int32_t>(alt->altPos) : 0;
+    case STASIS_BLOCK_ALT_POS_NEW: return hasAlt ? static_cast<std::int32_t>(alt->altPosNew) : 0;
     default: return 0;
     }
 }

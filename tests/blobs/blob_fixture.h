@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "refhost/primitive_numbers.h"
 #include "refhost/table_builder.h"
 #include "stasis32v45.h"
 #include "temp_dir.h"
@@ -20,13 +19,14 @@
 
 namespace stasis::test {
 
-using refhost::prim::kBlobToMem;
-using refhost::prim::kCompareBlob;
-using refhost::prim::kGetBlob;
-using refhost::prim::kGetBlobSize;
-using refhost::prim::kPutBlob;
-using refhost::prim::kPutMemBlob;
-using refhost::prim::kPutNullBlob;
+// The blob primitives, by short names for the tables of cases.
+inline constexpr StasisPrimitive kPutBlob = STASIS_PRIM_STOC_AT_FI_PUT_BLOB;
+inline constexpr StasisPrimitive kGetBlob = STASIS_PRIM_STOC_AT_FI_GET_BLOB;
+inline constexpr StasisPrimitive kGetBlobSize = STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE;
+inline constexpr StasisPrimitive kCompareBlob = STASIS_PRIM_STOC_AT_FI_COMPARE_BLOB;
+inline constexpr StasisPrimitive kPutNullBlob = STASIS_PRIM_STOC_AT_FI_PUT_NULL_BLOB;
+inline constexpr StasisPrimitive kBlobToMem = STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM;
+inline constexpr StasisPrimitive kPutMemBlob = STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB;
 
 inline constexpr std::uint32_t kAppendLockByte = 35;
 

@@ -20,7 +20,6 @@
 #include "file_bytes.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
-#include "refhost/primitive_numbers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -41,12 +40,6 @@ constexpr std::int32_t kNestedEvery = 40;    // data entries that hold a nested 
 constexpr std::int32_t kNestedEntries = 10;  // so that nested stobs make up the rest of the total
 constexpr std::int32_t kBlobEvery = 50;      // data entries fi % 50 == 7 hold a blob
 constexpr std::int32_t kBlobPhase = 7;
-
-using refhost::prim::kBlobToMem;
-using refhost::prim::kGetBlobSize;
-using refhost::prim::kPutBlob;
-using refhost::prim::kPutMemBlob;
-using refhost::prim::kPutNullBlob;
 
 // What an entry holds, as the host put it there.
 struct Value {
@@ -124,17 +117,18 @@ protected:
         case Value::Kind::blob: {
             HostWord answer = 0;
             if (v.bytes.empty()) {
-                answer = db.call(table, kPutNullBlob, tagged(fi));
+                answer = db.call(table, STASIS_PRIM_STOC_AT_FI_PUT_NULL_BLOB, tagged(fi));
             } else if ((fi / kBlobEvery) % 2 == 0) {
                 const HostWord object = host.byteObject(static_cast<std::uint32_t>(v.bytes.size()));
                 std::copy(v.bytes.begin(), v.bytes.end(), refhost::recordOf<std::uint8_t>(object));
-                answer = db.call(table, kPutMemBlob, object, tagged(fi));
+                answer = db.call(table, STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(fi));
             } else {
                 const std::string source = dir.file("blob_source");
                 std::ofstream(source, std::ios::binary | std::ios::trunc)
                     .write(reinterpret_cast<const char *>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
                 stasis::test::OpenFile file(source);
-                answer = db.call(table, kPutBlob, tagged(static_cast<std::int32_t>(file.handle())), tagged(fi));
+                const HostWord handle = tagged(static_cast<std::int32_t>(file.handle()));
+                answer = db.call(table, STASIS_PRIM_STOC_AT_FI_PUT_BLOB, handle, tagged(fi));
             }
             ASSERT_EQ(answer, host.trueObject()) << "code " << db.status().code;
             break;
@@ -169,9 +163,11 @@ protected:
             }
             case Value::Kind::blob: {
                 const auto n = static_cast<std::uint32_t>(v.bytes.size());
-                EXPECT_EQ(db.call(table, kGetBlobSize, tagged(fi)), tagged(static_cast<std::int32_t>(n)));
+                EXPECT_EQ(db.call(table, STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(fi)),
+                          tagged(static_cast<std::int32_t>(n)));
                 const HostWord object = host.byteObject(n);
-                ASSERT_EQ(db.call(table, kBlobToMem, object, tagged(fi)), host.trueObject());
+                ASSERT_EQ(db.call(table, STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(fi)),
+                          host.trueObject());
                 const auto *body = refhost::recordOf<std::uint8_t>(object);
                 EXPECT_TRUE(Bytes(body, body + n) == v.bytes) << "a blob of " << n << " bytes";
                 break;
