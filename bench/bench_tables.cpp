@@ -5,8 +5,8 @@
 //   to end with read() in 64 KiB blocks. Target: at most 2 times the plain read.
 //
 //   Writing 100,000 frozen values of 100 bytes each as value records, then the table image:
-//   values per second and write system calls per value (counted by the platform layer's fault
-//   injector, which records every call). Target: below 0.02 writes per value.
+//   values per second and write system calls per value (counted by the tests' fault injector,
+//   tests/support, which records every call). Target: below 0.02 writes per value.
 //
 // Files live in $TMPDIR (or /tmp); the page cache holds them for both sides alike.
 #include <benchmark/benchmark.h>
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
 #include "refhost/table_builder.h"
@@ -149,7 +149,7 @@ void writeValues(benchmark::State &state, Fixture *f) {
         state.PauseTiming();
         db.restart(kValues);
         state.ResumeTiming();
-        stasis::platform::FaultInjector counter;  // fails nothing; counts the calls
+        stasis::test::FaultInjector counter;  // fails nothing; counts the calls
         for (std::int32_t fi = 1; fi <= kValues; ++fi) {
             StpFzbufReset(db.freezer());
             StpFzbufPutBytes(db.freezer(), f->value.data(), 0, kValueBytes);
@@ -157,7 +157,7 @@ void writeValues(benchmark::State &state, Fixture *f) {
                 state.SkipWithError("value");
         }
         db.writeImage();
-        f->writes += counter.callCount(stasis::platform::FileCall::write);
+        f->writes += counter.callCount(stasis::test::FileCall::write);
         f->valuesWritten += kValues;
     }
 }

@@ -1,5 +1,6 @@
 // The table of file operations in force. It starts as the backend's own table; tests swap in a
-// wrapping table (fault_injection.h) to fail or shorten chosen calls.
+// wrapping table (the fault injector and the power-loss simulator of tests/support) to count,
+// fail or shorten chosen calls.
 #include "platform/platform.h"
 
 namespace stasis::platform {

@@ -1,6 +1,6 @@
 // The library's only view of the operating system. Two backends implement it: platform_posix.cpp
 // and platform_win32.cpp. File operations go through a table of function pointers so that tests
-// can wrap them (see fault_injection.h).
+// can wrap them (the fault injector of tests/support).
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ struct FileOps {
     std::uint32_t (*lastError)();
 };
 
-// The operations in force. Tests replace them through fault_injection.h.
+// The operations in force. Tests wrap them (tests/support/fault_injection.h).
 const FileOps &files();
 // The backend's own operations, never wrapped.
 const FileOps &systemFiles();

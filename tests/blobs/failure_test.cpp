@@ -7,13 +7,11 @@
 #include <set>
 
 #include "blob_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 
 namespace stasis::test {
 namespace {
 
-using platform::FaultInjector;
-using platform::FileCall;
 using refhost::tagged;
 
 enum class Source { file, bytes, none };
@@ -88,7 +86,7 @@ TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
     };
     for (const Scenario &s : kScenarios) {
         for (const KindCase &k : kinds) {
-            SCOPED_TRACE(testing::Message() << s.what << ", failing " << platform::fileCallName(k.kind));
+            SCOPED_TRACE(testing::Message() << s.what << ", failing " << fileCallName(k.kind));
             std::uint64_t calls = 0;
             {
                 auto db = freshDatabase(s);
@@ -148,8 +146,6 @@ TEST_P(BlobFailure, UnlockRefusedAfterTheStore) {
 namespace stasis::test {
 namespace {
 
-using platform::FaultInjector;
-using platform::FileCall;
 using refhost::tagged;
 
 class BlobReadFailure : public BlobTest {};
@@ -182,7 +178,7 @@ TEST_F(BlobReadFailure, EveryFailedCallOfAReader) {
     };
     for (const Reader &r : readers) {
         for (const FileCall kind : {FileCall::read, FileCall::write, FileCall::seek}) {
-            SCOPED_TRACE(testing::Message() << r.what << ", failing " << platform::fileCallName(kind));
+            SCOPED_TRACE(testing::Message() << r.what << ", failing " << fileCallName(kind));
             std::uint64_t calls = 0;
             {
                 StpFsbufInit(db.fsbuf(), db.handle());

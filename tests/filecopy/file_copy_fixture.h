@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "stasis32v45.h"
 #include "temp_dir.h"
 
 namespace stasis::filecopy::test {
 
-using platform::FaultInjector;
-using platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using platform::FileHandle;
 using platform::SeekFrom;
 
@@ -52,7 +52,7 @@ using stasis::test::OpenFile;
 class FileCopyTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        platform::resetPlatformTestState();
+        stasis::test::resetPlatformTestState();
         EXPECT_EQ(platform::liveHeapBlockCount(), heapBlocksAtStart_) << "a buffer was not freed";
     }
 
@@ -81,7 +81,7 @@ protected:
     static std::vector<std::uint32_t> transfers(const FaultInjector &faults, FileCall kind,
                                                 FileHandle handle) {
         std::vector<std::uint32_t> counts;
-        for (const platform::RecordedCall &call : faults.calls()) {
+        for (const stasis::test::RecordedCall &call : faults.calls()) {
             if (call.kind == kind && call.handle == handle) counts.push_back(call.count);
         }
         return counts;

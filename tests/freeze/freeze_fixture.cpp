@@ -1,20 +1,20 @@
 #include "freeze_fixture.h"
 
 #include "entry/module_reset.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 
 namespace stasis::test {
 
 FreezeHost::FreezeHost() {
     host::resetModuleState();
-    platform::resetPlatformTestState();
+    resetPlatformTestState();
     host.bind();
     liveChunksAtStart_ = platform::liveChunkCount();
 }
 
 void FreezeHost::TearDown() {
-    platform::resetPlatformTestState();
+    resetPlatformTestState();
     for (HostWord fzbuf : fzbufs_) StpFzbufReset(rec<StasisFzbuf>(fzbuf));
     EXPECT_EQ(platform::liveChunkCount(), liveChunksAtStart_) << "chunks outlived their reset";
 }

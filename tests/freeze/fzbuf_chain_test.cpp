@@ -5,7 +5,7 @@
 #include <random>
 
 #include "freeze_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 
@@ -322,8 +322,8 @@ TEST_F(FzbufChain, CopyingOutPassesOnAFailedFileWrite) {
     const Bytes content = patternBytes(64, 4);
     StpFzbufPutBytes(rec<StasisFzbuf>(fzbuf), content.data(), 0, 64);
     {
-        platform::FaultInjector faults;
-        faults.failCallsFrom(platform::FileCall::write, 1, 28 /* ENOSPC */);
+        FaultInjector faults;
+        faults.failCallsFrom(FileCall::write, 1, 28 /* ENOSPC */);
         EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), STASIS_E_WRITE);
     }
     EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), 0);

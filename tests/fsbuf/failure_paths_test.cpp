@@ -33,7 +33,7 @@ void fullDirtyBuffer(Scene &s) {
 struct FailureCase {
     const char *name;
     Step prepare;
-    platform::FileCall call;
+    stasis::test::FileCall call;
     // Fail the first such call with `error`, or (with `shortenTo`) let it move only that many bytes.
     std::uint32_t error;
     std::optional<std::uint32_t> shortenTo;
@@ -45,7 +45,7 @@ struct FailureCase {
     std::int64_t expectedPosition;  // stream position afterwards
 };
 
-using platform::FileCall;
+using stasis::test::FileCall;
 
 const FailureCase kCases[] = {
     // Write-back

@@ -15,7 +15,7 @@ FsbufTest::FsbufTest() {
 }
 
 FsbufTest::~FsbufTest() {
-    platform::resetPlatformTestState();
+    stasis::test::resetPlatformTestState();
     host::resetModuleState();
 }
 

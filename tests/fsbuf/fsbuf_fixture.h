@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "refhost/ref_host.h"
 #include "temp_dir.h"
 
 namespace stasis::fsbuf::test {
 
-using platform::FaultInjector;
-using platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 
 using stasis::test::OpenFile;
 

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "compress_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 
 namespace {
 
 using refhost::TableBuilder;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using Bytes = std::vector<std::uint8_t>;
 
 class CompressFailure : public stasis::test::CompressTest {

@@ -10,14 +10,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "save_fixture.h"
 
 namespace {
 
 using refhost::TableBuilder;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using stasis::test::FileStob;
 using Bytes = std::vector<std::uint8_t>;
 

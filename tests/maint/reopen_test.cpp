@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "host_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
 #include "temp_dir.h"
@@ -18,8 +18,8 @@ namespace {
 
 using refhost::Database;
 using refhost::tagged;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 
 constexpr std::int32_t kEntries = 12;
 
@@ -64,7 +64,7 @@ TEST_F(Reopen, ACommitStoppedAtAnyWriteOrFlushOpensAsBeforeOrAfterIt) {
             bool completed = false;
             for (std::uint64_t nth = 1; !completed; ++nth) {
                 SCOPED_TRACE(testing::Message() << "stride " << setup.stride << " mode " << setup.mode << ", "
-                                                << stasis::platform::fileCallName(kind) << " " << nth
+                                                << stasis::test::fileCallName(kind) << " " << nth
                                                 << " and every later one fail");
                 ASSERT_LT(nth, 200u) << "the commit never completes";
                 std::remove(path.c_str());

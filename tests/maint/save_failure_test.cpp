@@ -6,14 +6,14 @@
 
 #include <cerrno>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "save_fixture.h"
 
 namespace {
 
 using refhost::TableBuilder;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kEntries[] = {1, 3, 2};  // 1 and 3 committed before; 2 without a record
@@ -69,7 +69,7 @@ TEST_F(SaveFailure, EveryFileStateBetweenTheWritesOfASaveReadsAllOldOrAllNew) {
                 const std::uint64_t count = counts[kind == FileCall::write ? 0 : 1];
                 for (std::uint64_t nth = 1; nth <= count; ++nth) {
                     SCOPED_TRACE(testing::Message() << "stride " << stride << " mode " << mode << ", "
-                                                    << stasis::platform::fileCallName(kind) << " " << nth
+                                                    << stasis::test::fileCallName(kind) << " " << nth
                                                     << " of " << count << " fails, and all after it");
                     TableBuilder table = dirtyTable(stride, mode);
                     std::int32_t result = 0;

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 
 namespace stasis::platform::test {
 
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using stasis::test::OpenFile;
+using stasis::test::RecordedCall;
+using stasis::test::resetPlatformTestState;
 
 // Puts the platform layer back to normal after each test, whatever the test left installed.
 class PlatformTest : public ::testing::Test {

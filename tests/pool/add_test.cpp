@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/size_classes.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "pool_fixture.h"
 #include "refhost/file_convention.h"
 
@@ -152,8 +152,8 @@ TEST_F(AddTest, AppendLockHeldByAnotherHandle) {
 TEST_F(AddTest, FailedFlushLeavesNoIndexEntryAndFreesTheLock) {
     const HostWord poObject = user.po(keyForSlot(70));
     {
-        platform::FaultInjector faults;
-        faults.failCall(platform::FileCall::flush, 1, 5);
+        FaultInjector faults;
+        faults.failCall(FileCall::flush, 1, 5);
         EXPECT_EQ(add(poObject), STASIS_E_WRITE);
     }
     EXPECT_EQ(po(poObject).poState, 0);

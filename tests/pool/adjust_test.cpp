@@ -12,7 +12,7 @@
 
 #include "host/size_classes.h"
 #include "host_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "refhost/file_convention.h"
 #include "refhost/pool_host.h"
@@ -245,13 +245,13 @@ TEST_F(PoolAdjust, AnInsertionIntoARegionAtTheWriterLockByteIsRefused) {
     const Bytes before = onDisk();
     const HostWord po = owner.po(keyOf(50));
     refhost::recordOf<StasisPoRecord>(po)->poolPos = refhost::recordOf<StasisPoRecord>(pos[0])->poolPos;
-    platform::FaultInjector calls;  // fails nothing; records the lock calls
+    FaultInjector calls;  // fails nothing; records the lock calls
     EXPECT_EQ(MuStSearchPoq(owner.descriptor(), po, owner.database(), owner.array(), STASIS_POOL_INSERT), STASIS_E_READ);
-    std::vector<platform::FileCall> onWriterLock;
-    for (const platform::RecordedCall &call : calls.calls())
-        if ((call.kind == platform::FileCall::lock || call.kind == platform::FileCall::unlock) && call.offset == kSuper)
+    std::vector<FileCall> onWriterLock;
+    for (const RecordedCall &call : calls.calls())
+        if ((call.kind == FileCall::lock || call.kind == FileCall::unlock) && call.offset == kSuper)
             onWriterLock.push_back(call.kind);
-    EXPECT_EQ(onWriterLock, (std::vector<platform::FileCall>{platform::FileCall::lock, platform::FileCall::unlock}));
+    EXPECT_EQ(onWriterLock, (std::vector<FileCall>{FileCall::lock, FileCall::unlock}));
     EXPECT_EQ(onDisk(), before);
 }
 
@@ -339,8 +339,8 @@ TEST_F(PoolAdjust, AFailedWriteLeavesTheOldIndexCurrent) {
             const Bytes filled = onDisk();
             const Bytes super(filled.begin() + kSuper, filled.begin() + kListAt + 4 * (relocate ? 2 : 16));
             {
-                platform::FaultInjector faults;
-                faults.failCall(platform::FileCall::write, static_cast<std::uint64_t>(nth), 28 /* ENOSPC */);
+                FaultInjector faults;
+                faults.failCall(FileCall::write, static_cast<std::uint64_t>(nth), 28 /* ENOSPC */);
                 EXPECT_EQ(adjust(), STASIS_E_WRITE);
             }
             const Bytes disk = onDisk();

@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <functional>
 
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "tables_fixture.h"
 
 namespace {
 
 using refhost::tagged;
 using refhost::TableBuilder;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kStart = 64;
@@ -107,7 +107,7 @@ TEST_F(FailurePaths, EveryFailingCallIsReportedAndLeavesNoLockAndTheCommittedRec
                 for (FileCall kind : kinds) {
                     for (std::uint64_t nth = 1; nth <= counts[static_cast<int>(kind)]; ++nth) {
                         SCOPED_TRACE(testing::Message() << nameOf(op) << ", mode " << mode << ", stride "
-                                                        << stride << ": " << stasis::platform::fileCallName(kind)
+                                                        << stride << ": " << stasis::test::fileCallName(kind)
                                                         << " #" << nth << " fails");
                         TableBuilder table = prepare(mode, stride);
                         const StasisStobBlock before = blockOf(table, 1);

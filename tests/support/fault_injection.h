@@ -9,7 +9,8 @@
 //     EXPECT_EQ(faults.calls()[0].kind, FileCall::seek);
 //
 // Calls are numbered per kind from 1, counted from the injector's construction. Only one
-// injector may be active at a time. Part of the library's objects for the tests; not exported.
+// injector may be active at a time. The library keeps only the seam it wraps (platform::files()
+// and platform::setFiles()); the injector is test code and never part of the shipped library.
 #pragma once
 
 #include <array>
@@ -20,7 +21,7 @@
 
 #include "platform/platform.h"
 
-namespace stasis::platform {
+namespace stasis::test {
 
 enum class FileCall { seek, read, write, size, setEndOfFile, flush, lock, unlock };
 constexpr std::size_t fileCallKinds = 8;
@@ -30,7 +31,7 @@ const char *fileCallName(FileCall kind);
 // One call that went through the injector, as the caller saw it.
 struct RecordedCall {
     FileCall kind;
-    FileHandle handle;
+    platform::FileHandle handle;
     // seek: the offset; lock and unlock: the first byte; otherwise 0.
     std::int64_t offset = 0;
     // read and write: the bytes asked for; lock and unlock: the length; otherwise 0.
@@ -86,19 +87,19 @@ private:
     auto intercept(RecordedCall call, Forward forward);
 
     // The wrapping operations, which find the active injector through `active`.
-    static std::int64_t seek(FileHandle h, std::int64_t offset, SeekFrom from);
-    static std::int32_t read(FileHandle h, void *buffer, std::uint32_t count);
-    static std::int32_t write(FileHandle h, const void *buffer, std::uint32_t count);
-    static std::int64_t size(FileHandle h);
-    static bool setEndOfFile(FileHandle h);
-    static bool flush(FileHandle h);
-    static bool lock(FileHandle h, std::uint32_t offset, std::uint32_t length);
-    static bool unlock(FileHandle h, std::uint32_t offset, std::uint32_t length);
+    static std::int64_t seek(platform::FileHandle h, std::int64_t offset, platform::SeekFrom from);
+    static std::int32_t read(platform::FileHandle h, void *buffer, std::uint32_t count);
+    static std::int32_t write(platform::FileHandle h, const void *buffer, std::uint32_t count);
+    static std::int64_t size(platform::FileHandle h);
+    static bool setEndOfFile(platform::FileHandle h);
+    static bool flush(platform::FileHandle h);
+    static bool lock(platform::FileHandle h, std::uint32_t offset, std::uint32_t length);
+    static bool unlock(platform::FileHandle h, std::uint32_t offset, std::uint32_t length);
     static std::uint32_t lastError();
-    static const FileOps wrappingOps;
+    static const platform::FileOps wrappingOps;
     static FaultInjector *active;
 
-    const FileOps &previous_;
+    const platform::FileOps &previous_;
     std::vector<Rule> rules_;
     std::vector<RecordedCall> calls_;
     std::array<std::uint64_t, fileCallKinds> counts_{};  // calls so far, per kind
@@ -112,4 +113,4 @@ private:
 // memory that is really allocated.
 void resetPlatformTestState();
 
-}  // namespace stasis::platform
+}  // namespace stasis::test

@@ -1,11 +1,17 @@
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <type_traits>
 
-namespace stasis::platform {
+namespace stasis::test {
+
+using platform::FileHandle;
+using platform::FileOps;
+using platform::files;
+using platform::SeekFrom;
+using platform::setFiles;
 
 namespace {
 
@@ -186,8 +192,8 @@ std::uint32_t FaultInjector::lastError() {
 
 void resetPlatformTestState() {
     setFiles(nullptr);
-    failAllocationsFrom(0);
-    setDebugSink(nullptr, nullptr);
+    platform::failAllocationsFrom(0);
+    platform::setDebugSink(nullptr, nullptr);
 }
 
-}  // namespace stasis::platform
+}  // namespace stasis::test
