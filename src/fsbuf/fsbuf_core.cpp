@@ -46,8 +46,10 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync) {
     const bool written = writeRange(fsbuf, dirtyRange(fsbuf));
     // Taken now: the flush below may leave another code behind.
     const std::uint32_t writeError = written ? 0 : files().lastError();
-    // Clean even after a failure: a second write-back must not write the same bytes again.
-    fsbuf->dirtyLen = 0;
+    // Bytes that did not reach the file stay dirty and keep their place: every operation that
+    // would move or refill the buffer writes back first and refuses while that fails, so the
+    // bytes are retried by the next write-back and no append can take their position.
+    if (written) fsbuf->dirtyLen = 0;
 
     if (sync && !files().flush(fsbuf->hFile)) return STASIS_E_FLUSH;
     if (!written) {
