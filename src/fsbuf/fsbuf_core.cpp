@@ -176,6 +176,15 @@ extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t 
     if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
     if (!hasFile(fsbuf)) return STASIS_E_WRITE;
     if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    // The buffer keeps no byte past the new end, so that the size, a read and the next append all
+    // see the file as it now is. A stream position past the end comes back to it.
+    if (fsbuf->bufPos >= length) {
+        fsbuf->bufPos = length;
+        fsbuf->valid = 0;
+    } else {
+        fsbuf->valid = std::min(readableBytes(fsbuf), length - fsbuf->bufPos);
+    }
+    fsbuf->cur = std::min(fsbuf->cur, fsbuf->valid);
     return STASIS_OK;
 }
 
