@@ -41,7 +41,7 @@ inline void notePut(StasisFsbuf *fsbuf) {
 
 // Writes the dirty bytes back to the file; with `sync`, then asks the system to flush its caches.
 // 0, -2 (the write failed or came up short) or -6 (the flush failed). The buffer is clean
-// afterwards whatever happened.
+// afterwards only when every dirty byte was written; otherwise it stays dirty, as it was.
 std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 
 // Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer and,

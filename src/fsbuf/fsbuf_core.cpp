@@ -46,8 +46,10 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync) {
     const bool written = writeRange(fsbuf, dirtyRange(fsbuf));
     // Taken now: the flush below may leave another code behind.
     const std::uint32_t writeError = written ? 0 : files().lastError();
-    // Clean even after a failure: a second write-back must not write the same bytes again.
-    fsbuf->dirtyLen = 0;
+    // Bytes that did not reach the file stay dirty and keep their place: every operation that
+    // would move or refill the buffer writes back first and refuses while that fails, so the
+    // bytes are retried by the next write-back and no append can take their position.
+    if (written) fsbuf->dirtyLen = 0;
 
     if (sync && !files().flush(fsbuf->hFile)) return STASIS_E_FLUSH;
     if (!written) {
@@ -174,6 +176,15 @@ extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t 
     if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
     if (!hasFile(fsbuf)) return STASIS_E_WRITE;
     if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    // The buffer keeps no byte past the new end, so that the size, a read and the next append all
+    // see the file as it now is. A stream position past the end comes back to it.
+    if (fsbuf->bufPos >= length) {
+        fsbuf->bufPos = length;
+        fsbuf->valid = 0;
+    } else {
+        fsbuf->valid = std::min(readableBytes(fsbuf), length - fsbuf->bufPos);
+    }
+    fsbuf->cur = std::min(fsbuf->cur, fsbuf->valid);
     return STASIS_OK;
 }
 

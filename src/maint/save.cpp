@@ -11,7 +11,6 @@
 #include <cstdint>
 
 #include "host/host_object.h"
-#include "maint/record_runs.h"
 #include "maint/save_passes.h"
 #include "table/stoc.h"
 
@@ -22,18 +21,6 @@ using stasis::stoc::statusOf;
 constexpr std::uint32_t kDescend = 1;
 
 StasisFsbuf *fsbufOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
-
-// A save that failed after 0x57 reached the disk leaves W set. The Fsbuf counts a buffer whose
-// write-back failed as written, so records that pass 2 or 3 had committed in memory may still
-// carry D in the file; a repeated save would then skip them (D is clear in memory) and 0x46 would
-// turn them back to their former values. Before a save that finds W set, every stob that is not
-// dirty and has a record gets it rewritten: under 0x57 a committed record is valid as it stands.
-std::int32_t STASIS_STDCALL rewriteCommitted(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
-                                             StasisFsbuf *) {
-    if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) != 0) return 0;
-    if (block->recPos == 0) return 0;
-    return stasis::maint::writeRecordInRun(stoc, block);
-}
 
 std::int32_t walk(StasisStoc *stoc, StasisFiDoCallback pass) {
     const std::int32_t s = AllFiDo(stoc, pass, nullptr, kDescend);
@@ -70,8 +57,6 @@ void clearMode(StasisStoc *stoc, std::uint16_t bits) {
 // 3 failed (the file reads the new ones, and so do the module's readers).
 std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
-    if ((statusOf(stoc).mode & STASIS_MODE_W) != 0)
-        if (const std::int32_t s = walk(stoc, rewriteCommitted); s < 0) return s;
     if (const std::int32_t s = walk(stoc, Save1); s < 0) return s;
     if (const std::int32_t s = markOnDisk(fsbuf, STASIS_SAVE_STATE_COMMITTING); s < 0) return s;
     setMode(stoc, STASIS_MODE_W);

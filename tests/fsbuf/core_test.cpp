@@ -180,6 +180,39 @@ TEST_F(FsbufTest, TruncateWritesBackCutsTheFileAndLeavesThePosition) {
     EXPECT_EQ(StpFsbufTruncate(memoryOnly(8), 0), STASIS_E_WRITE) << "no file to cut";
 }
 
+// After a cut the buffer holds nothing past the new end: the size, a read and an append agree
+// with the file, wherever the buffer stood.
+TEST_F(FsbufTest, TruncateDropsTheBufferedBytesPastTheNewEnd) {
+    struct Case {
+        const char *name;
+        std::uint32_t bufferAt;  // where the buffered bytes start
+        std::uint32_t cutAt;
+    };
+    const Case cases[] = {{"cut inside the buffer", 0, 10}, {"cut before the buffer", 40, 10},
+                          {"cut at the buffer's start", 40, 40}, {"cut past the buffer", 0, 150}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(patternBytes(200));
+        StasisFsbuf *fsbuf = bound(128);
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, c.bufferAt), 0);
+        ASSERT_EQ(StpFsbufGetByte(fsbuf), patternBytes(1, c.bufferAt)[0]);  // 128 bytes buffered
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, c.bufferAt + 100), 0);
+
+        ASSERT_EQ(StpFsbufTruncate(fsbuf, c.cutAt), 0);
+        EXPECT_EQ(StpFsbufSize(fsbuf), c.cutAt);
+        EXPECT_LE(StpFsbufGetPos(fsbuf), c.cutAt > c.bufferAt + 100 ? c.bufferAt + 100 : c.cutAt);
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, c.cutAt > 0 ? c.cutAt - 1 : 0), 0);
+        EXPECT_EQ(StpFsbufGetByte(fsbuf), patternBytes(1, c.cutAt - 1)[0]);
+        EXPECT_EQ(StpFsbufGetByte(fsbuf), STASIS_E_BAD_ARGUMENT) << "no byte past the end";
+
+        // An append at the end lands right behind the last byte, leaving no hole.
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, StpFsbufSize(fsbuf)), 0);
+        ASSERT_EQ(StpFsbufPutBytes(fsbuf, "tail", 0, 4), 0);
+        ASSERT_EQ(StpFsbufFlush(fsbuf), 0);
+        EXPECT_EQ(fileContents(), patternBytes(c.cutAt) + "tail");
+    }
+}
+
 // The host may mark a partial dirty range itself; the write-back writes only what lies inside the
 // valid buffer bytes, even when the range reaches past the buffer.
 struct PartialRangeCase {

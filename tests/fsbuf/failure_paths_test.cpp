@@ -133,39 +133,57 @@ TEST_P(FailurePath, ReportsTheFailureAndKeepsTheRecordConsistent) {
     Scene scene{fsbuf, host};
     c.prepare(scene);
     const std::string fileBefore = fileContents();
+    const std::string prepared = bufferBytes(fsbuf, fsbuf->valid);
+    const bool preparedDirty = fsbuf->dirtyLen != 0;
 
-    FaultInjector faults;
+    std::optional<FaultInjector> faults(std::in_place);
     if (c.shortenTo)
-        faults.shortenTransfer(c.call, 1, *c.shortenTo);
+        faults->shortenTransfer(c.call, 1, *c.shortenTo);
     else
-        faults.failCall(c.call, 1, c.error);
+        faults->failCall(c.call, 1, c.error);
     EXPECT_EQ(c.run(scene), c.expected);
     if (c.expectedLastError) {
         EXPECT_EQ(fsbuf->lastError, *c.expectedLastError);
     }
     EXPECT_EQ(StpFsbufGetPos(fsbuf), c.expectedPosition);
-    // Whatever failed, the buffer is clean afterwards and the record within its bounds.
-    EXPECT_EQ(fsbuf->dirtyLen, 0u);
+    // Bytes that a failed write-back could not write stay dirty in their place; otherwise the
+    // buffer is clean. Either way the record stays within its bounds.
+    const bool writeBackFailed = c.call == FileCall::write || c.call == FileCall::seek;
+    EXPECT_EQ(fsbuf->dirtyLen != 0, preparedDirty && writeBackFailed);
     EXPECT_LE(fsbuf->cur, fsbuf->valid);
     EXPECT_LE(fsbuf->valid, fsbuf->capacity);
     if (!c.shortenTo && c.call == FileCall::write) {
         EXPECT_EQ(fileContents(), fileBefore) << "nothing was written";
     }
+
+    // Once the system is well again, the next write-back puts the kept bytes where they belong.
+    faults.reset();
+    EXPECT_EQ(StpFsbufFlush(fsbuf), 0);
+    if (preparedDirty) {
+        EXPECT_EQ(fileContents().substr(0, prepared.size()), prepared);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fsbuf, FailurePath, ::testing::ValuesIn(kCases), CaseName{});
 
-TEST_F(FsbufTest, AFailedWriteBackIsNotRepeated) {
+TEST_F(FsbufTest, AFailedWriteBackKeepsItsBytesDirtyAndTheNextOneWritesThem) {
     StasisFsbuf *fsbuf = bound(kCapacity);
     ASSERT_EQ(StpFsbufPutBytes(fsbuf, "dirty", 0, 5), 0);
     FaultInjector faults;
     faults.failCall(FileCall::write, 1, kWriteError);
     ASSERT_EQ(StpFsbufFlush(fsbuf), STASIS_E_WRITE);
-    EXPECT_EQ(StpFsbufMisc(fsbuf, 8, 0), 0);
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 8, 0), 1) << "still dirty";
+    EXPECT_EQ(fsbuf->lastError, kWriteError);
+    // Positioning elsewhere must write back first; while that fails the buffer stays put.
+    faults.failCall(FileCall::write, 2, kWriteError);
+    EXPECT_EQ(StpFsbufSetPos(fsbuf, 40), STASIS_E_FLUSH);
+    EXPECT_EQ(StpFsbufGetPos(fsbuf), 5u);
     EXPECT_EQ(StpFsbufFlush(fsbuf), 0);
-    EXPECT_EQ(faults.callCount(FileCall::write), 1u);
+    EXPECT_EQ(faults.callCount(FileCall::write), 3u);
     EXPECT_EQ(fsbuf->lastError, 0u) << "a write-back that starts clears lastError";
-    EXPECT_EQ(bufferBytes(fsbuf, 5), "dirty") << "the buffer keeps its bytes";
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 8, 0), 0);
+    EXPECT_EQ(fileContents(), "dirty");
+    EXPECT_EQ(StpFsbufSize(fsbuf), 5u);
 }
 
 TEST_F(FsbufTest, AFailedRefillLeavesAnEmptyBufferAtTheRequestedPosition) {
