@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "platform/fault_injection.h"
+#include "fault_injection.h"
 #include "platform/platform.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
@@ -34,8 +34,8 @@
 namespace {
 
 using refhost::Database;
-using stasis::platform::FaultInjector;
-using stasis::platform::FileCall;
+using stasis::test::FaultInjector;
+using stasis::test::FileCall;
 using Bytes = std::vector<std::uint8_t>;
 
 #ifdef STASIS_SHORT_TESTS
@@ -192,7 +192,7 @@ struct Failure {
 };
 
 std::string describe(const Shape &shape, const Failure &failure, std::uint64_t nth) {
-    std::string what = failure.call ? stasis::platform::fileCallName(*failure.call) : "allocation";
+    std::string what = failure.call ? stasis::test::fileCallName(*failure.call) : "allocation";
     return std::string(shape.name) + ": " + what + " " + std::to_string(nth) +
            (failure.fromThenOn ? " and every later one" : " alone") + " fails while the host " +
            (failure.phase == Phase::store ? "stores" : "commits");
