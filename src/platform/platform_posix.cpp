@@ -175,9 +175,11 @@ std::uint32_t chunkBytes(std::uint32_t handle) {
     return static_cast<std::uint32_t>(header->mappedBytes - sizeof(ChunkHeader));
 }
 
+// The line goes out as it was formatted, as OutputDebugStringA passes it on: the dump lines end
+// with their own line feed, and a second one would put a blank line after each.
 void writeSystemDebugLine(const char *line) {
     if (std::getenv("STASIS_DEBUG") == nullptr) return;
-    std::fprintf(stderr, "%s\n", line);
+    std::fputs(line, stderr);
 }
 
 }  // namespace backend
