@@ -184,6 +184,11 @@ void writeSystemDebugLine(const char *line) {
 
 }  // namespace backend
 
+bool lockHeldElsewhere(std::uint32_t errorCode) {
+    const auto error = static_cast<int>(errorCode);
+    return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
+
 void *chunkAddress(std::uint32_t handle) {
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(handle));
 }
