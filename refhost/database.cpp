@@ -126,8 +126,28 @@ std::int32_t Database::saveSelector() {
     return (status().mode & STASIS_MODE_U) != 0 ? kSavePromote : kSaveTwoPass;
 }
 
+std::int32_t Database::storeNilInReservedEntries(const TableBuilder &table) {
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    const StasisTableHeader &header = table.headerRecord();
+    const auto fill = [&](std::int32_t fi) -> std::int32_t {
+        if ((fi2fb(stoc, fi)->flags & STASIS_STOB_V) != 0) return 0;
+        return storeIn(table, fi, host_.nil());
+    };
+    for (std::int32_t fi = 1; fi <= header.posCount; ++fi)
+        if (std::int32_t s = fill(fi); s != 0) return s;
+    for (std::int32_t fi = -2; fi >= -1 - header.negCount; --fi)
+        if (std::int32_t s = fill(fi); s != 0) return s;
+    return 0;
+}
+
 std::int32_t Database::commit() {
     status().code = 0;
+    // A table image lists the entries in use and a load reads one position per entry in range:
+    // an entry reserved and never stored gets nil, so that no image has a hole (the library
+    // refuses one).
+    if (std::int32_t s = storeNilInReservedEntries(data_); s != 0) return s;
+    for (const HeldTable &held : held_)
+        if (std::int32_t s = storeNilInReservedEntries(held.table); s != 0) return s;
     // Each held table's image becomes its entry's new value, before the data table's image.
     for (const HeldTable &held : held_) {
         StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), kFzbufResetCommand, 0);
