@@ -69,19 +69,23 @@ TEST_F(CompressDatabase, CompactedCopyOpensWithEveryCommittedValueAndTakesNewCom
                 for (std::int32_t fi = 1; fi <= kEntries; ++fi) ASSERT_EQ(db.store(fi, valueFor(fi, round)), 0);
                 ASSERT_EQ(db.commit(), 0);
             }
-            // Written but not committed: the copy keeps the committed values.
-            for (std::int32_t fi = 1; fi <= kEntries; fi += 3) ASSERT_EQ(db.store(fi, valueFor(fi, 7)), 0);
+            // Written but not committed: the copy would leave them behind, so the compress waits
+            // for the commit and writes nothing before.
+            for (std::int32_t fi = 1; fi <= kEntries; ++fi) ASSERT_EQ(db.store(fi, valueFor(fi, 2)), 0);
             ASSERT_EQ(StpFsbufFlush(db.fsbuf()), 0);
+            EXPECT_EQ(db.compress(target.handle()), STASIS_E_UNCOMMITTED);
+            EXPECT_EQ(sizeOf(targetPath), 0u);
+            ASSERT_EQ(db.commit(), 0);
             const std::uint64_t sourceSize = sizeOf(sourcePath);
 
             ASSERT_EQ(db.compress(target.handle()), 0);
             EXPECT_LT(sizeOf(targetPath), sourceSize);
-            expectValues(targetPath, mode, stride, kEntries, 1);
+            expectValues(targetPath, mode, stride, kEntries, 2);
 
             // The compacted tables work on the copy: a further commit goes into it.
-            for (std::int32_t fi = 1; fi <= kEntries; ++fi) ASSERT_EQ(db.store(fi, valueFor(fi, 2)), 0);
+            for (std::int32_t fi = 1; fi <= kEntries; ++fi) ASSERT_EQ(db.store(fi, valueFor(fi, 3)), 0);
             ASSERT_EQ(db.commit(), 0);
-            expectValues(targetPath, mode, stride, kEntries, 2);
+            expectValues(targetPath, mode, stride, kEntries, 3);
         }
     }
 }
