@@ -154,8 +154,10 @@ TEST_F(Thaw, VersionsStrictModeAndShortData) {
         {"one byte of image", {0xFE}, 0, STASIS_E_READ, 0, 0},
         {"head cut short", Bytes(emptyImage.begin(), emptyImage.begin() + 21), 0,
          STASIS_E_READ, 0, 0},
+        // The counts call for more positions than the file holds: refused before the host is
+        // given counts to provide pages for.
         {"position list cut short", Bytes{0xFE, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         0, 0, STASIS_E_READ, 0},
+         0, STASIS_E_READ, 0, 0},
         {"record beyond the end of the file", imageV1(0x0001, 0, 0, {0x7000}), 0, 0, STASIS_E_READ, 0},
     };
     for (const Case &c : cases) {
@@ -335,8 +337,11 @@ TEST_F(Thaw, ALargeTableStopsAtTheFirstFailureWithTheBlocksBeforeItFilled) {
         SCOPED_TRACE("position list ends within an element, three buffer loads in");
         const LargeImage large(size);
         const std::size_t cut = 22 + 700 * 4 + 2;  // element 700 is cut after 2 bytes
-        TableBuilder table = tableOver(16, Bytes(large.image.begin(), large.image.begin() + static_cast<std::ptrdiff_t>(cut)));
+        // Cut once the counts are read (which check the whole list against the file's size).
+        TableBuilder table = tableOver(16, large.image);
         ASSERT_EQ(thawNumbers(table), 0);
+        padFile(static_cast<std::uint32_t>(kImageAt + cut));
+        ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);  // what the buffer holds of the list is gone
         EXPECT_EQ(thawStobs(table), tagged(STASIS_E_READ));
         EXPECT_EQ(altOf(table, large.order[699]).recPos, large.list[699]);
         EXPECT_EQ(altOf(table, large.order[700]).recPos, 0u);
