@@ -193,6 +193,7 @@ std::int32_t Database::load() {
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
     if (call(root_, kSetPosStob, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
     if (std::int32_t s = untagged(call(data_, kThawNumbers)); s < 0) return s;
+    if (std::int32_t s = checkCounts(data_); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
     const std::int32_t read = untagged(call(data_, kThawStobs));
@@ -213,6 +214,17 @@ std::int32_t Database::load() {
     if (std::int32_t s = AllFiDo(rootStoc, clearInterruptedPassOne, nullptr, 1); s < 0) return s;
     if (std::int32_t s = StpFsbufFlush(fsbuf()); s < 0) return s;
     return read;
+}
+
+std::int32_t Database::checkCounts(const TableBuilder &table) {
+    // An image lists 4 bytes per entry: no file holds the image of more entries than a quarter of
+    // its size. Counts from a damaged image would otherwise size the table's pages.
+    const StasisTableHeader &counts = table.headerRecord();
+    if (counts.posCount < 0 || counts.negCount < 0) return STASIS_E_MARKER;
+    const std::uint64_t entries = std::uint64_t{static_cast<std::uint32_t>(counts.posCount)} +
+                                  static_cast<std::uint32_t>(counts.negCount) + 2;
+    if (entries * 4 > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
+    return 0;
 }
 
 std::int32_t Database::nameRootRecord(StasisFsbuf *target) {
@@ -253,6 +265,7 @@ std::int32_t Database::loadHeldTables(bool repair) {
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, kSetPosStob, tagged(fi)) != host_.trueObject()) return STASIS_E_MARKER;
         if (std::int32_t s = untagged(call(table, kThawNumbers)); s < 0) return s;
+        if (std::int32_t s = checkCounts(table); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
         if (std::int32_t s = untagged(call(table, kThawStobs)); s < 0) return s;
         StpStocCacheCtrl(dataStoc, fi, table.tableObject(), kCacheStore, 0);

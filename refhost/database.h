@@ -110,6 +110,10 @@ private:
     // Stores nil at every entry of `table` in range (1..posCount, -2..-(negCount+1)) that is not
     // in use. 0 or the status of the first store that failed.
     std::int32_t storeNilInReservedEntries(const TableBuilder &table);
+    // Whether the counts that primitive 273 put in `table`'s header can be those of an image in
+    // this file: not negative (no table this host writes has a negative count), and no more entries
+    // than the file has room to list. 0, or -29.
+    std::int32_t checkCounts(const TableBuilder &table);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
