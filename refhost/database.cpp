@@ -241,11 +241,19 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
     StpFsbufInit(target, targetHandle);
     // The root table's walk reaches the data table cached in root entry 0; the target's head is
     // the source's until root entry 0's new record is named in it.
+    // A compress that fails leaves the tables describing the source.
     const HostWord answer = call(root_, kCompress, targetObject);
     if (answer == context_) return status().code;
     if (std::int32_t s = untagged(answer); s < 0) return s;
-    if (std::int32_t s = nameRootRecord(target); s < 0) return s;
-    if (std::int32_t s = StpFsbufFlush(target); s < 0) return s;
+    // The tables describe the target now; a target that cannot be finished is given up and the
+    // tables are read from the source again (a compress refuses tables with values not
+    // committed, so the source holds all that they held).
+    std::int32_t s = nameRootRecord(target);
+    if (s >= 0) s = StpFsbufFlush(target);
+    if (s < 0) {
+        if (std::int32_t reloaded = load(); reloaded < 0) return reloaded;
+        return s;
+    }
     StpFsbufInit(fsbuf(), targetHandle);
     return STASIS_OK;
 }

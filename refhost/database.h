@@ -62,7 +62,7 @@ public:
     // works on the target: its tables describe it and its Fsbuf is bound to it; the source is
     // left as it was and the caller closes it. 0, or the compress's negative status (the status
     // code when the primitive failed); after a failure the database is still bound to the source
-    // and is to be loaded again before further use.
+    // and its tables describe the source, as if compress had not been called.
     std::int32_t compress(std::uint32_t targetHandle);
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi);
