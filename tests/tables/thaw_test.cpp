@@ -223,6 +223,36 @@ TEST_F(Thaw, AVersion0ImageKeepsElementsForEntries0AndMinus1) {
     EXPECT_EQ(blockOf(table, 0).recPos, 0u);
 }
 
+// The host provides pages for the counts that primitive 273 reads. An image lists one position
+// per entry in range, so counts whose list would run past the end of the file come from a damaged
+// image: they are refused, and the header keeps the counts it had.
+TEST_F(Thaw, CountsWhoseListRunsPastTheEndOfTheFileAreRefused) {
+    struct Case {
+        const char *what;
+        Bytes image;
+        std::int32_t numbers;
+    };
+    const Case cases[] = {
+        {"738,197,508 positive entries", imageV1(0, 738197508, 0, {kImageAt + 26}), STASIS_E_READ},
+        {"0x7FFFFFFF negative entries", imageV1(0, 1, 0x7FFFFFFF, {kImageAt + 26}), STASIS_E_READ},
+        {"entries 0 and -1 without their elements", imageV1(0x0003, 1, 0, {kImageAt + 26}), STASIS_E_READ},
+        {"a list that ends with the file", imageV1(0x0003, 1, 0, {1, 2, 3}), 0},
+        {"version 0, three entries below -1 without their elements",
+         imageV0(0, {0x85}, {1, 2}, {0x86}, 0, {}), STASIS_E_READ},
+        {"version 0, a list that ends with the file", imageV0(0, {0x85}, {1, 2}, {0x86}, 0, {1, 2, 3}), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableBuilder table = tableOver(16, c.image);
+        EXPECT_EQ(thawNumbers(table), c.numbers);
+        if (c.numbers == 0) continue;
+        EXPECT_EQ(table.headerRecord().negCount, 0);
+        if (c.image[1] == 0) continue;  // version 0 takes n before it reads m
+        EXPECT_EQ(table.headerRecord().posCount, 0);
+        EXPECT_EQ(table.headerRecord().tableFlags, 0);
+    }
+}
+
 TEST_F(Thaw, AVersion0CountInTwoByteFormSkipsItsPositions) {
     // n = 100 as A8 64: the head skips 400 bytes of positions to reach m.
     const std::vector<std::uint32_t> positive(100, 0);
