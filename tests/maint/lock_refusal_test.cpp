@@ -138,48 +138,38 @@ protected:
     }();
 };
 
-TEST_F(LockRefusal, ALockHeldByAnotherHandleIsMinusSevenOnEveryEntryAndATryLaterSucceeds) {
-    for (const Entry &entry : entries()) {
-        SCOPED_TRACE(entry.name);
-        std::remove(path.c_str());
-        OpenFile file(path);
-        Database db(host, file.handle(), STASIS_MODE_M);
-        committedDatabase(db);
-        const std::uint32_t byte = entry.prepare(db);
-        {
-            OpenFile other(path);
-            ASSERT_TRUE(stasis::platform::files().lock(other.handle(), byte, 1));
-            EXPECT_EQ(entry.call(db), STASIS_E_LOCK);
-            ASSERT_TRUE(stasis::platform::files().unlock(other.handle(), byte, 1));
+// Each entry meets each refusal: byte `byte` held by another handle (-7), and a lock the system
+// refuses because the handle is bad (a failure, not -7). Then the same call is tried again, the
+// host commits and reopens.
+TEST_F(LockRefusal, OnlyALockHeldByAnotherHandleIsMinusSevenOnEveryEntryAndATryLaterSucceeds) {
+    enum class Refusal { heldElsewhere, badHandle };
+    for (const Refusal refusal : {Refusal::heldElsewhere, Refusal::badHandle}) {
+        for (const Entry &entry : entries()) {
+            SCOPED_TRACE(testing::Message() << entry.name
+                                            << (refusal == Refusal::heldElsewhere ? ", held elsewhere" : ", bad handle"));
+            std::remove(path.c_str());
+            OpenFile file(path);
+            Database db(host, file.handle(), STASIS_MODE_M);
+            committedDatabase(db);
+            const std::uint32_t byte = entry.prepare(db);
+            if (refusal == Refusal::heldElsewhere) {
+                OpenFile other(path);
+                ASSERT_TRUE(stasis::platform::files().lock(other.handle(), byte, 1));
+                EXPECT_EQ(entry.call(db), STASIS_E_LOCK);
+                ASSERT_TRUE(stasis::platform::files().unlock(other.handle(), byte, 1));
+            } else {
+                FaultInjector faults;
+                faults.failCall(FileCall::lock, 1, EBADF);
+                const std::int32_t status = entry.call(db);
+                EXPECT_LT(status, 0);
+                EXPECT_NE(status, STASIS_E_LOCK);
+            }
+            // The same call succeeds now, and the host commits.
+            db.status().code = 0;
+            EXPECT_EQ(entry.call(db), 0);
+            ASSERT_EQ(db.commit(), 0);
+            expectOnReopen(entry.storesBlob, db.data().headerRecord().posCount);
         }
-        // Once the other handle lets go, the same call succeeds and the host commits.
-        db.status().code = 0;
-        EXPECT_EQ(entry.call(db), 0);
-        ASSERT_EQ(db.commit(), 0);
-        expectOnReopen(entry.storesBlob, db.data().headerRecord().posCount);
-    }
-}
-
-TEST_F(LockRefusal, ALockRefusedForAnotherCauseIsNotMinusSeven) {
-    for (const Entry &entry : entries()) {
-        SCOPED_TRACE(entry.name);
-        std::remove(path.c_str());
-        OpenFile file(path);
-        Database db(host, file.handle(), STASIS_MODE_M);
-        committedDatabase(db);
-        entry.prepare(db);
-        std::int32_t status = 0;
-        {
-            FaultInjector faults;
-            faults.failCall(FileCall::lock, 1, EBADF);
-            status = entry.call(db);
-        }
-        EXPECT_LT(status, 0);
-        EXPECT_NE(status, STASIS_E_LOCK);
-        db.status().code = 0;
-        EXPECT_EQ(entry.call(db), 0);
-        ASSERT_EQ(db.commit(), 0);
-        expectOnReopen(entry.storesBlob, db.data().headerRecord().posCount);
     }
 }
 
