@@ -89,6 +89,23 @@ TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWr
     }
 }
 
+// A compress keeps a copy of every block it will change, to put them back should it fail; without
+// memory for that copy it is refused before anything is written.
+TEST_F(CompressFailure, NoMemoryToKeepTheBlocksIsRefusedBeforeAnythingIsWritten) {
+    TableBuilder table = makeSavedTable(24);
+    const Bytes source = fileBytes(table);
+    const StasisStobBlockAlt before = altOf(table, 1);
+    stasis::platform::failAllocationsFrom(1);
+    EXPECT_EQ(compress(table), STASIS_E_NO_MEMORY);
+    stasis::platform::failAllocationsFrom(0);
+    EXPECT_TRUE(targetBytes().empty());
+    EXPECT_EQ(fileBytes(table), source);
+    EXPECT_EQ(altOf(table, 1).recPos, before.recPos);
+    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0);
+    EXPECT_EQ(compress(table), 0);
+    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0) << "the copy of the blocks is freed";
+}
+
 TEST_F(CompressFailure, DamagedOrShortSourceRecords) {
     struct Case {
         const char *name;
