@@ -97,6 +97,8 @@ int32_t STASIS_STDCALL FsbufDirectRead(StasisFsbuf *fsbuf, void *destination, ui
                                        uint32_t count);
 int32_t STASIS_STDCALL FsbufDirectWrite(StasisFsbuf *fsbuf, const void *source, uint32_t offset,
                                         uint32_t count);
+/* One-byte-range locks, never waited for: 0; -7 when another handle holds the range (try again
+ * later); -16 when the system refuses the lock or unlock for any other cause (a bad handle). */
 int32_t STASIS_STDCALL StpFsbufLockRegion(uint32_t hFile, uint32_t offset, uint32_t length,
                                           uint32_t lock);
 int32_t STASIS_STDCALL StpFsbufLock(StasisFsbuf *fsbuf, uint32_t offset);

@@ -122,8 +122,28 @@ std::int32_t Database::saveSelector() {
     return (status().mode & STASIS_MODE_U) != 0 ? STASIS_SAVE_PROMOTE : STASIS_SAVE_TWO_PASS;
 }
 
+std::int32_t Database::storeNilInReservedEntries(const TableBuilder &table) {
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    const StasisTableHeader &header = table.headerRecord();
+    const auto fill = [&](std::int32_t fi) -> std::int32_t {
+        if ((fi2fb(stoc, fi)->flags & STASIS_STOB_V) != 0) return 0;
+        return storeIn(table, fi, host_.nil());
+    };
+    for (std::int32_t fi = 1; fi <= header.posCount; ++fi)
+        if (std::int32_t s = fill(fi); s != 0) return s;
+    for (std::int32_t fi = -2; fi >= -1 - header.negCount; --fi)
+        if (std::int32_t s = fill(fi); s != 0) return s;
+    return 0;
+}
+
 std::int32_t Database::commit() {
     status().code = 0;
+    // A table image lists the entries in use and a load reads one position per entry in range:
+    // an entry reserved and never stored gets nil, so that no image has a hole (the library
+    // refuses one).
+    if (std::int32_t s = storeNilInReservedEntries(data_); s != 0) return s;
+    for (const HeldTable &held : held_)
+        if (std::int32_t s = storeNilInReservedEntries(held.table); s != 0) return s;
     // Each held table's image becomes its entry's new value, before the data table's image.
     for (const HeldTable &held : held_) {
         StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
@@ -170,6 +190,7 @@ std::int32_t Database::load() {
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
     if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
     if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+    if (std::int32_t s = checkCounts(data_); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
     const std::int32_t read = untagged(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
@@ -192,6 +213,17 @@ std::int32_t Database::load() {
     return read;
 }
 
+std::int32_t Database::checkCounts(const TableBuilder &table) {
+    // An image lists 4 bytes per entry: no file holds the image of more entries than a quarter of
+    // its size. Counts from a damaged image would otherwise size the table's pages.
+    const StasisTableHeader &counts = table.headerRecord();
+    if (counts.posCount < 0 || counts.negCount < 0) return STASIS_E_MARKER;
+    const std::uint64_t entries = std::uint64_t{static_cast<std::uint32_t>(counts.posCount)} +
+                                  static_cast<std::uint32_t>(counts.negCount) + 2;
+    if (entries * 4 > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
+    return 0;
+}
+
 std::int32_t Database::nameRootRecord(StasisFsbuf *target) {
     // Only the position: byte 15 of the head belongs to the save.
     const FileHead head = makeFileHead(fi2fb(recordOf<StasisStoc>(root_.stoc()), 0)->recPos);
@@ -206,11 +238,19 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
     StpFsbufInit(target, targetHandle);
     // The root table's walk reaches the data table cached in root entry 0; the target's head is
     // the source's until root entry 0's new record is named in it.
+    // A compress that fails leaves the tables describing the source.
     const HostWord answer = call(root_, STASIS_PRIM_COMPRESS, targetObject);
     if (answer == context_) return status().code;
     if (std::int32_t s = untagged(answer); s < 0) return s;
-    if (std::int32_t s = nameRootRecord(target); s < 0) return s;
-    if (std::int32_t s = StpFsbufFlush(target); s < 0) return s;
+    // The tables describe the target now; a target that cannot be finished is given up and the
+    // tables are read from the source again (a compress refuses tables with values not
+    // committed, so the source holds all that they held).
+    std::int32_t s = nameRootRecord(target);
+    if (s >= 0) s = StpFsbufFlush(target);
+    if (s < 0) {
+        if (std::int32_t reloaded = load(); reloaded < 0) return reloaded;
+        return s;
+    }
     StpFsbufInit(fsbuf(), targetHandle);
     return STASIS_OK;
 }
@@ -231,6 +271,7 @@ std::int32_t Database::loadHeldTables(bool repair) {
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
             return STASIS_E_MARKER;
         if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+        if (std::int32_t s = checkCounts(table); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
         if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
         StpStocCacheCtrl(dataStoc, fi, table.tableObject(), STASIS_CACHE_STORE, 0);

@@ -48,7 +48,7 @@ public:
     // Puts `value` (nil, true, false or a small integer) at data entry `fi` (1..count, provided
     // with reserve()) and writes it. Returns the status code (0 on success).
     std::int32_t store(std::int32_t fi, HostWord value);
-    // Makes room for data entries 1..count.
+    // Makes room for data entries 1..count. An entry not stored by the next commit holds nil.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
     // Writes the table image and the head, then saves: every written value becomes the committed
     // one. 0 or a negative status.
@@ -62,7 +62,7 @@ public:
     // works on the target: its tables describe it and its Fsbuf is bound to it; the source is
     // left as it was and the caller closes it. 0, or the compress's negative status (the status
     // code when the primitive failed); after a failure the database is still bound to the source
-    // and is to be loaded again before further use.
+    // and its tables describe the source, as if compress had not been called.
     std::int32_t compress(std::uint32_t targetHandle);
     // The value of data entry `fi` as stored in the file; the status object when it cannot be read.
     HostWord value(std::int32_t fi);
@@ -107,6 +107,13 @@ private:
     // Reads the tables held by data entries (flag F) and caches each in its entry; with `repair`
     // (save state 0x46), each such entry's record is put right first.
     std::int32_t loadHeldTables(bool repair);
+    // Stores nil at every entry of `table` in range (1..posCount, -2..-(negCount+1)) that is not
+    // in use. 0 or the status of the first store that failed.
+    std::int32_t storeNilInReservedEntries(const TableBuilder &table);
+    // Whether the counts that primitive 273 put in `table`'s header can be those of an image in
+    // this file: not negative (no table this host writes has a negative count), and no more entries
+    // than the file has room to list. 0, or -29.
+    std::int32_t checkCounts(const TableBuilder &table);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file

@@ -71,7 +71,7 @@ HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32
     if (sizeField > 0xFFFFFFFFu) throw std::length_error("refhost: object too large");
     const bool longForm = forceLongForm || sizeField > 0xFF;
     const std::uintptr_t headerBytes = longForm ? 12 : 8;
-    const std::uintptr_t bodyBytes = bytes ? size : std::uintptr_t{size} * 4;
+    const std::uintptr_t bodyBytes = bytes ? static_cast<std::uintptr_t>(sizeField) : std::uintptr_t{size} * 4;
 
     const std::uintptr_t header = alignUp(cursor_ + kGap, 8);
     const std::uintptr_t body = header + headerBytes;

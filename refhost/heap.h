@@ -32,7 +32,9 @@ public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{256} << 20;
 
     // A new object of `size` bytes or slots, zero-filled. `countsExtraByte` sets flag 0x20 on a
-    // byte object: its size field then counts one byte more than it holds. `forceLongForm` uses
+    // byte object: its size field then counts one byte more than its contents, and that byte (a
+    // terminating zero, as the host keeps behind a string) follows the contents in memory, where a
+    // transfer of the object's stated size reads or writes it. `forceLongForm` uses
     // the 32-bit size field even for a size that fits 8 bits.
     HostWord allocate(HostWord classWord, ObjectFormat format, std::uint32_t size,
                       bool countsExtraByte = false, bool forceLongForm = false);

@@ -36,11 +36,12 @@ extern "C" {
  * stob blocks describe the target: recPos and valPos are target positions, valPosNew (and the
  * alternate pair of 20-byte blocks) 0, D and O clear. 0, or a negative status: -1 the source
  * cannot deliver a record, -2 a nested table's image cannot be written, -6 the target cannot take
- * a record, -8 a nested table (stob flag F) is not cached, -16 the target is the source, -29 a
- * stob without a value position or whose value record is not one (mark, class 0 or a class not
- * in use), or a positioning status. The checks that need no file run before anything is written;
- * after a later failure the blocks already handled name target positions, so the table is to be
- * read again from the source before it is used with it. */
+ * a record, -8 a nested table (stob flag F) is not cached, -9 a stob holds a value not committed
+ * (stob flag D, here or in a cached nested table), -16 the target is the source, -29 a stob
+ * without a value position or whose value record is not one (mark, class 0 or a class not in use),
+ * -40 no memory to keep the blocks, or a positioning status. The checks that need no file run
+ * before anything is written; after a later failure every block is put back as it was, so the
+ * table goes on describing the source. */
 int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbuf *target);
 
 /* The three passes, walk callbacks called with the target as `fsbuf`. 0 or a negative status. */

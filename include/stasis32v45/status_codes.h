@@ -10,9 +10,11 @@ enum StasisStatus {
     STASIS_E_WRITE = -2,           /* a write failed or came up short, or a value could not be frozen */
     STASIS_E_NOT_OPEN = -3,        /* mode O clear, or a write while read-only (mode Y) */
     STASIS_E_FLUSH = -6,           /* writing back the buffer failed, or no room could be reserved */
-    STASIS_E_LOCK = -7,            /* locking or unlocking a byte range failed */
+    STASIS_E_LOCK = -7,            /* another handle holds the byte range: try again later */
     STASIS_E_NOT_CACHED = -8,      /* the stob holds a blob, or its value is not cached */
-    STASIS_E_BAD_ARGUMENT = -16,   /* wrong kind of argument, no more data, outside a memory stream */
+    STASIS_E_UNCOMMITTED = -9,     /* a stob holds a value not committed yet: save first */
+    STASIS_E_BAD_ARGUMENT = -16,   /* wrong kind of argument, no more data, outside a memory stream,
+                                      a lock the system refuses for another cause than a holder */
     STASIS_E_NOT_IN_USE = -18,     /* the stob index is not in use */
     STASIS_E_IN_FREEZE = -19,      /* a freeze transaction is open (mode N) */
     STASIS_E_TABLE_VERSION = -22,  /* a table image of an unknown layout version */

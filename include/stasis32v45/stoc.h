@@ -161,7 +161,8 @@ int32_t STASIS_STDCALL StpStocAtFiPut(StasisStoc *stoc, int32_t fi, HostWord val
 HostWord STASIS_STDCALL StpStocCacheCtrl(StasisStoc *stoc, int32_t fi, HostWord value,
                                          uint32_t selector, uint32_t extra);
 /* Positions the Stoc's Fsbuf just past the head of fi's value record. Returns 1 when the stob
- * holds a nested table, else 0; failures set the status code (-18, -29, Fsbuf codes). */
+ * holds a nested table, else 0; failures set the status code (-18, -29, Fsbuf codes). In strict
+ * mode (T) the head is read first: -29 unless it is 0xFD with a class from 1 to 217. */
 int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi);
 
 /* ---- Freezing into the file (primitives 271 and 272) ----------------------------------------- *
@@ -171,8 +172,10 @@ int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi);
  * one stob record position per entry in walk order. Numbers big-endian. See docs/tables.md. */
 
 /* Writes the Stoc's Fzbuf content as fi's new value (valPosNew, or altPosNew under mode U) to the
- * Stoc's Fsbuf. 1 when written and the stob holds a nested table, 0 when written otherwise; 0 with
- * `code` -18 (fi not in use) or -2 (any failure of the write). */
+ * Stoc's Fsbuf and sets stob flag D: the written value is what the next save commits. 1 when
+ * written and the stob holds a nested table, 0 when written otherwise; 0 with `code` -18 (fi not
+ * in use), -7 (shared mode: another handle holds the append lock or the record; try again) or -2
+ * (any other failure of the write). A failed write clears D: the committed value stays current. */
 int32_t STASIS_STDCALL StpStocFreezeValueAtFi(StasisStoc *stoc, int32_t fi);
 /* The same, writing to `fsbuf`. */
 int32_t STASIS_STDCALL StpStocFreezeValueAtFiFsbuf(StasisStoc *stoc, int32_t fi, StasisFsbuf *fsbuf);
@@ -188,7 +191,9 @@ uint32_t STASIS_STDCALL FsbufFreezeFzbufAt(StasisStatusRecord *status, StasisFsb
  * status. On failure the block keeps its positions. */
 int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block);
 /* Appends the table image to the Stoc's Fzbuf, writing stob records for stobs without one;
- * `negativeCount` -1 counts the entries below -1. 0, or a negative status. */
+ * `negativeCount` -1 counts the entries below -1. 0, or a negative status: -18 (refused before
+ * anything is written) when an entry in the table's range is not in use, -16 when
+ * `negativeCount` is neither -1 nor the table's count. */
 int32_t STASIS_STDCALL StpStocFreeze(StasisStoc *stoc, int32_t negativeCount);
 /* The image's walk callback: the stob record if missing, then recPos into the image. */
 int32_t STASIS_STDCALL StocFreezeFi(StasisStoc *stoc, int32_t fi, StasisStobBlock *block,
@@ -197,7 +202,8 @@ int32_t STASIS_STDCALL StocFreezeFi(StasisStoc *stoc, int32_t fi, StasisStobBloc
 /* ---- Thawing the table (primitives 273 and 274) ---------------------------------------------- */
 
 /* Reads an image head at the Fsbuf's position into the table header (counts, flags, version).
- * 0, -1 (too few bytes), -29 (strict: no image mark, or an unknown version). */
+ * 0, -1 (too few bytes, or counts whose position list would run past the end of the stream: the
+ * header keeps its counts), -29 (strict: no image mark, or an unknown version). */
 int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc);
 /* Reads the position list and every stob record of the entries in range; the pages for the
  * counts must exist. The number of records read, or -1, -22 (unknown version), -29 (strict: not a

@@ -3,6 +3,7 @@
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "layout/blob_record.h"
+#include "layout/file_records.h"
 #include "table/stoc.h"
 
 namespace stasis::stoc::blob {
@@ -45,7 +46,12 @@ Reached reachBlob(StasisStoc *stoc, std::int32_t fi) {
     const std::int32_t mark = StpFsbufGetByte(fsbuf);
     if (mark < 0) return notABlob(status, STASIS_E_READ);
     if (mark != kValueRecordMark) return notABlob(status, STASIS_E_MARKER);
-    if (StpFsbufGetByte(fsbuf) < 0) return notABlob(status, STASIS_E_READ);  // class: not needed
+    // The class is not needed to read the blob; strict mode still checks it, as every position
+    // taken from the file is checked there before it is used.
+    const std::int32_t sizeClass = StpFsbufGetByte(fsbuf);
+    if (sizeClass < 0) return notABlob(status, STASIS_E_READ);
+    if ((status.mode & STASIS_MODE_T) != 0 && (sizeClass == 0 || sizeClass > file::kLargestStrictClass))
+        return notABlob(status, STASIS_E_MARKER);
     const std::int32_t blobMark = StpFsbufGetByte(fsbuf);
     if (blobMark < 0) return notABlob(status, STASIS_E_READ);
     if (blobMark != kBlobMark) return notABlob(status, STASIS_E_MARKER);

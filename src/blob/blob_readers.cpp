@@ -56,7 +56,8 @@ std::int32_t StpStocAtFiBlobToMem(StasisStoc *stoc, std::int32_t fi, HostWord by
     if (blob.outcome != Reach::found) return 0;
     // The length comes from the file: it decides how many bytes land in the object only after it
     // has been checked against the object's own size.
-    if (!host::isByteObject(byteObject) || host::objectSize(byteObject) < blob.length) {
+    // The object's stated size, extra byte included, as a store counts it.
+    if (!host::isByteObject(byteObject) || host::statedSize(byteObject) < blob.length) {
         status.code = STASIS_E_BAD_ARGUMENT;
         return 0;
     }

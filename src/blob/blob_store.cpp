@@ -86,7 +86,9 @@ void Store::markEntry(StasisStobBlock *block) {
 std::optional<std::uint32_t> Store::lengthOf(const Source &source) {
     switch (source.kind) {
     case Source::Kind::none: return 0u;
-    case Source::Kind::bytes: return host::objectSize(source.object);
+    // The object's size as its header states it: the extra byte that some objects count beyond
+    // their contents is stored with the blob, and comes back with it.
+    case Source::Kind::bytes: return host::statedSize(source.object);
     case Source::Kind::file: break;
     }
     if (source.file == 0) {

@@ -1,6 +1,8 @@
 // One-byte file locks, taken once and never waited for: a byte that another handle holds is
-// refused at once with -7, and retrying is the caller's affair. The locked byte is only a token;
-// the protocols built on it (byte 35 for appends, 512 for the pool) belong to the callers.
+// refused at once with -7, and retrying is the caller's affair. Only that refusal is -7: a lock or
+// unlock that the system refuses for any other cause (a bad handle, a range it cannot lock) is
+// -16, so that a host never retries what cannot succeed. The locked byte is only a token; the
+// protocols built on it (byte 35 for appends, 512 for the pool) belong to the callers.
 #include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 
@@ -9,7 +11,10 @@ extern "C" int32_t STASIS_STDCALL StpFsbufLockRegion(uint32_t hFile, uint32_t of
     if (hFile == 0) return STASIS_OK;
     const auto &files = stasis::platform::files();
     const bool done = lock != 0 ? files.lock(hFile, offset, length) : files.unlock(hFile, offset, length);
-    return done ? STASIS_OK : STASIS_E_LOCK;
+    if (done) return STASIS_OK;
+    // Nobody else's holding makes an unlock fail.
+    return lock != 0 && stasis::platform::lockHeldElsewhere(files.lastError()) ? STASIS_E_LOCK
+                                                                               : STASIS_E_BAD_ARGUMENT;
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufLock(StasisFsbuf *fsbuf, uint32_t offset) {

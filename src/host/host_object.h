@@ -61,15 +61,18 @@ inline bool isByteObject(HostWord object) {
     return !isSmallInteger(object) && (flagByte(object) & kFlagByteObject) != 0;
 }
 
-// Bytes of a byte object, 32-bit slots of a pointer object.
+// The size as the object's header states it: for a byte object whose size counts one byte more
+// than its contents, that extra byte included.
+inline std::uint32_t statedSize(HostWord object) {
+    return (flagByte(object) & kFlagLongSize) != 0 ? loadWord(body(object) - 12)
+                                                   : static_cast<std::uint8_t>(body(object)[-8]);
+}
+
+// Bytes of a byte object (its contents, without an extra byte), 32-bit slots of a pointer object.
 inline std::uint32_t objectSize(HostWord object) {
-    const std::uint8_t flags = flagByte(object);
-    std::uint32_t size = (flags & kFlagLongSize) != 0
-                             ? loadWord(body(object) - 12)
-                             : static_cast<std::uint8_t>(body(object)[-8]);
     constexpr std::uint8_t extra = kFlagByteObject | kFlagExtraByte;
-    if ((flags & extra) == extra) size -= 1;
-    return size;
+    const std::uint32_t size = statedSize(object);
+    return (flagByte(object) & extra) == extra ? size - 1 : size;
 }
 
 // The bytes of a byte object.

@@ -5,6 +5,7 @@
 #include "fsbuf/fsbuf.h"
 #include "layout/file_records.h"
 #include "table/stoc.h"
+#include "table/walk.h"
 
 namespace {
 
@@ -25,6 +26,19 @@ std::int32_t negativeCountInUse(StasisStoc *stoc) {
     return k;
 }
 
+// Whether every entry in the table's range is in use. The position list holds one element per
+// entry in use while a thaw reads one per entry in range: an entry not in use would shift every
+// later element onto the wrong entry and lose the last. -18 for a table with such an entry.
+std::int32_t everyEntryInRangeInUse(StasisStoc *stoc) {
+    const std::int32_t s = walkEveryEntryByPage(stoc, [](std::byte *block, std::uint32_t count, std::uint32_t stride) {
+        for (std::uint32_t i = 0; i < count; ++i, block += stride)
+            if ((reinterpret_cast<const StasisStobBlock *>(block)->flags & STASIS_STOB_V) == 0)
+                return std::int32_t{STASIS_E_NOT_IN_USE};
+        return std::int32_t{0};
+    });
+    return s < 0 ? s : STASIS_OK;
+}
+
 }  // namespace
 
 extern "C" int32_t STASIS_STDCALL StocFreezeFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
@@ -39,6 +53,11 @@ extern "C" int32_t STASIS_STDCALL StocFreezeFi(StasisStoc *stoc, int32_t, Stasis
 }
 
 extern "C" int32_t STASIS_STDCALL StpStocFreeze(StasisStoc *stoc, int32_t negativeCount) {
+    // Refused before anything is written: no stob record appended, nothing put in the Fzbuf.
+    if (const std::int32_t s = everyEntryInRangeInUse(stoc); s < 0) return s;
+    // A negative count other than the table's would have the thaw read a list of another length.
+    const std::int32_t negCount = headerOf(stoc).negCount;
+    if (negativeCount != -1 && negativeCount != (negCount > 0 ? negCount : 0)) return STASIS_E_BAD_ARGUMENT;
     auto *fzbuf = stasis::host::record<StasisFzbuf>(stoc->fzbuf);
     auto *head = reinterpret_cast<file::ImageHead *>(StpFzbufAssumePut(fzbuf, sizeof(file::ImageHead)));
     if (head == nullptr) return STASIS_E_FLUSH;

@@ -68,15 +68,43 @@ bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
 
 bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
 
+// The bytes of the stream behind its current position: what a position list can still occupy.
+std::uint64_t bytesBehind(StasisFsbuf *fsbuf) {
+    using namespace stasis::fsbuf;
+    if (!hasFile(fsbuf)) return readableBytes(fsbuf) > fsbuf->cur ? readableBytes(fsbuf) - fsbuf->cur : 0;
+    std::uint32_t end = 0;
+    if (endOfStream(fsbuf, end) != STASIS_OK) return 0;
+    const std::uint32_t here = StpFsbufGetPos(fsbuf);
+    return end > here ? end - here : 0;
+}
+
+// Whether the stream holds a list of `elements` positions behind its current position. The host
+// provides pages for the counts it is given: a count from a damaged image, unchecked, would have it
+// allocate for entries that no file of this size can list.
+bool listFits(StasisFsbuf *fsbuf, std::uint64_t elements) {
+    return elements * file::kImagePositionBytes <= bytesBehind(fsbuf);
+}
+
+std::uint64_t countOrZero(std::int32_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
+
 std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
     const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - kImageLeadBytes);
     if (rest == nullptr) return STASIS_E_READ;
     // `rest` starts at image offset 2.
     const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - kImageLeadBytes; };
-    header.tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
-    header.posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
+    const std::uint16_t tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
+    const auto posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
+    const auto negCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCount))));
+    // One position per entry in range. A list longer than the rest of the file is refused before
+    // the header takes the counts: the image is damaged.
+    const std::uint64_t elements = countOrZero(posCount) + countOrZero(negCount) +
+                                   ((tableFlags & STASIS_TABLE_S) != 0 ? 1 : 0) +
+                                   ((tableFlags & STASIS_TABLE_K) != 0 ? 1 : 0);
+    if (!listFits(fsbuf, elements)) return STASIS_E_READ;
+    header.tableFlags = tableFlags;
+    header.posCount = posCount;
     header.posCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCountFrozen))));
-    header.negCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCount))));
+    header.negCount = negCount;
     header.negCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCountFrozen))));
     return STASIS_OK;
 }
@@ -91,6 +119,8 @@ std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
 
     StpFsbufThawInt(fsbuf);
     const std::int32_t n = StpFsbufThawInt(fsbuf);
+    // n positions, then (after two frozen integers) entry -1's element at least.
+    if (!listFits(fsbuf, countOrZero(n) + 1)) return STASIS_E_READ;
     header.posCount = header.posCountFrozen = n;
     // Position arithmetic wraps like the file's 32-bit positions; a wild count only moves the
     // stream to where the next take fails.
@@ -99,6 +129,8 @@ std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
 
     StpFsbufThawInt(fsbuf);
     const std::int32_t m = StpFsbufThawInt(fsbuf);
+    // Entry -1's element and one per entry below it must still be in the file.
+    if (!listFits(fsbuf, 1 + countOrZero(m))) return STASIS_E_READ;
     header.negCount = header.negCountFrozen = m;
     const std::uint8_t *entryMinus1 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
     if (entryMinus1 == nullptr) return STASIS_E_READ;

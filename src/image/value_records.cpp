@@ -163,6 +163,21 @@ extern "C" uint32_t STASIS_STDCALL FsbufFreezeFzbufAt(StasisStatusRecord *status
     return writer.write(oldPosition, alignment);
 }
 
+namespace {
+
+// A failed value write. The stob's new member is now either unwritten (the value of two saves ago,
+// or none) or partly rewritten in place, so D is cleared: a save that came next would otherwise
+// commit it. The committed member stays current; the host, told of the failure, stores again. A
+// lock held by another handle stays -7, the "try again" the host must tell from a failure; every
+// other cause is -2.
+std::int32_t failedWrite(StasisStatusRecord &status, StasisStobBlock *block) {
+    block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_D);
+    if (status.code != STASIS_E_LOCK) status.code = STASIS_E_WRITE;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" int32_t STASIS_STDCALL StpStocFreezeValueAtFiFsbuf(StasisStoc *stoc, int32_t fi,
                                                               StasisFsbuf *fsbuf) {
     if (fi != 0 && fi != -1 && !checkFix(stoc, fi)) return 0;
@@ -170,21 +185,18 @@ extern "C" int32_t STASIS_STDCALL StpStocFreezeValueAtFiFsbuf(StasisStoc *stoc, 
     StasisStobBlock *block = blockOf(stoc, fi);
     const bool alternatePair = (status.mode & STASIS_MODE_U) != 0;
     // A 12-byte block has no alternate pair: its altPosNew would be the next block's bytes.
-    if (alternatePair && !hasAlternatePair(headerOf(stoc))) {
-        status.code = STASIS_E_WRITE;
-        return 0;
-    }
+    if (alternatePair && !hasAlternatePair(headerOf(stoc))) return failedWrite(status, block);
     const std::uint32_t old = alternatePair ? alternate(block)->altPosNew : block->valPosNew;
     auto *fzbuf = stasis::host::record<StasisFzbuf>(stoc->fzbuf);
     const std::uint32_t position = FsbufFreezeFzbufAt(&status, fsbuf, fzbuf, old, file::kValueAlignment);
-    if (position == 0) {
-        status.code = STASIS_E_WRITE;
-        return 0;
-    }
+    if (position == 0) return failedWrite(status, block);
     if (alternatePair)
         alternate(block)->altPosNew = position;
     else
         block->valPosNew = position;
+    // Only a written value makes the new member current: a write repeated after a failure (which
+    // cleared D) makes the stob dirty again without another store.
+    block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_D);
     return (block->flags & STASIS_STOB_F) != 0 ? 1 : 0;
 }
 

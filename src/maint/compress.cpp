@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_object.h"
+#include "maint/block_snapshot.h"
 #include "maint/compress_passes.h"
 #include "table/stoc.h"
 #include "table/walk.h"
@@ -41,6 +42,16 @@ bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
     return source == target || (source->hFile != 0 && source->hFile == target->hFile);
 }
 
+std::int32_t copyCompacted(StasisStoc *stoc, StasisFsbuf *source, StasisFsbuf *target) {
+    if (const std::int32_t s = copyHead(source, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, Compress1, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, Compress2, target); s < 0) return s;
+    if (const std::int32_t s = walk(stoc, stasis::maint::Compress3InWalkOrder, target); s < 0) return s;
+    // The last records are still in the target's buffer: a compress whose write-back or flush
+    // fails has not made the copy, and says so.
+    return StpFsbufFlush(target);
+}
+
 }  // namespace
 
 extern "C" int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbuf *target) {
@@ -53,12 +64,11 @@ extern "C" int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbu
     // What can be told from memory is checked before the first byte is written, so that a table
     // that cannot be compressed leaves the target and the table as they were.
     if (const std::int32_t s = walk(stoc, stasis::maint::CompressCheck, target); s < 0) return s;
-
-    if (const std::int32_t s = copyHead(source, target); s < 0) return s;
-    if (const std::int32_t s = walk(stoc, Compress1, target); s < 0) return s;
-    if (const std::int32_t s = walk(stoc, Compress2, target); s < 0) return s;
-    if (const std::int32_t s = walk(stoc, stasis::maint::Compress3InWalkOrder, target); s < 0) return s;
-    // The last records are still in the target's buffer: a compress whose write-back or flush
-    // fails has not made the copy, and says so.
-    return StpFsbufFlush(target);
+    // The passes give the blocks the target's positions. A compress that fails puts them back, so
+    // that the host goes on with the source as if it had not been called.
+    stasis::maint::BlockSnapshot before;
+    if (const std::int32_t s = before.take(stoc); s < 0) return s;
+    const std::int32_t s = copyCompacted(stoc, source, target);
+    if (s < 0) before.restore();
+    return s;
 }

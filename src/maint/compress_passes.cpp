@@ -213,6 +213,9 @@ std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, Sta
     StasisStatusRecord &status = statusOf(stoc);
     std::fill(std::begin(status.blockCounts), std::end(status.blockCounts), 0u);
     if (!inUse(block)) return STASIS_OK;
+    // A value stored since the last save is not in the copy, which takes committed values only,
+    // and Compress1 clears D: the value would be lost from the file and from the next save alike.
+    if ((block->flags & STASIS_STOB_D) != 0) return STASIS_E_UNCOMMITTED;
     if (recordSizeOf(stoc) == 0) return STASIS_E_BLOCK_SIZE;
     if (holdsNestedTable(block) && cachedNestedTable(stoc, fi, block) == nullptr) return STASIS_E_NOT_CACHED;
     if (block->valPos == 0 && block->valPosNew == 0) return STASIS_E_MARKER;

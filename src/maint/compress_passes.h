@@ -7,9 +7,9 @@
 
 namespace stasis::maint {
 
-// Whether the stob can be compressed, checked before anything is written: its table's records
-// have a known size, a nested table (F) is cached, and the stob has a value position. 0, -28, -8
-// or -29. Also zeroes the blockCounts of the stob's status record, so that every status record
+// Whether the stob can be compressed, checked before anything is written: it holds no value
+// stored since the last save (D), its table's records have a known size, a nested table (F) is
+// cached, and the stob has a value position. 0, -9, -28, -8 or -29. Also zeroes the blockCounts of the stob's status record, so that every status record
 // that receives counts starts from 0, not only the receiving table's.
 std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,
                                           StasisFsbuf *target);

@@ -38,6 +38,11 @@ struct FileOps {
     std::uint32_t (*lastError)();
 };
 
+// Whether `errorCode`, the last error of a failed lock, says that another handle holds the range
+// (EAGAIN or EACCES; ERROR_LOCK_VIOLATION or ERROR_SHARING_VIOLATION): a refusal worth trying
+// again, unlike a bad handle or an invalid range.
+bool lockHeldElsewhere(std::uint32_t errorCode);
+
 // The operations in force. Tests wrap them (tests/support/fault_injection.h).
 const FileOps &files();
 // The backend's own operations, never wrapped.

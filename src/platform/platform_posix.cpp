@@ -175,12 +175,19 @@ std::uint32_t chunkBytes(std::uint32_t handle) {
     return static_cast<std::uint32_t>(header->mappedBytes - sizeof(ChunkHeader));
 }
 
+// The line goes out as it was formatted, as OutputDebugStringA passes it on: the dump lines end
+// with their own line feed, and a second one would put a blank line after each.
 void writeSystemDebugLine(const char *line) {
     if (std::getenv("STASIS_DEBUG") == nullptr) return;
-    std::fprintf(stderr, "%s\n", line);
+    std::fputs(line, stderr);
 }
 
 }  // namespace backend
+
+bool lockHeldElsewhere(std::uint32_t errorCode) {
+    const auto error = static_cast<int>(errorCode);
+    return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
 
 void *chunkAddress(std::uint32_t handle) {
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(handle));

@@ -134,6 +134,10 @@ void writeSystemDebugLine(const char *line) { ::OutputDebugStringA(line); }
 
 }  // namespace backend
 
+bool lockHeldElsewhere(std::uint32_t errorCode) {
+    return errorCode == ERROR_LOCK_VIOLATION || errorCode == ERROR_SHARING_VIOLATION;
+}
+
 void *chunkAddress(std::uint32_t handle) {
     return reinterpret_cast<void *>(static_cast<std::uintptr_t>(handle));
 }

@@ -1,10 +1,12 @@
 // StpStocSetPosStob: positioning the database's Fsbuf at a stob's value.
 
+#include "layout/file_records.h"
 #include "table/stoc.h"
 
 namespace {
 
 using namespace stasis::stoc;
+namespace file = stasis::stoc::file;
 
 // A value record starts with a two-byte head (marker and size class); the value follows it.
 constexpr std::uint32_t kValueRecordHeadBytes = 2;
@@ -34,7 +36,23 @@ extern "C" int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi
         return 0;
     }
     auto *fsbuf = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
-    if (const std::int32_t result = StpFsbufSetPos(fsbuf, position + kValueRecordHeadBytes); result < 0) {
+    if ((status.mode & STASIS_MODE_T) != 0) {
+        // Strict mode: the position comes from the file, and a damaged record must not have the
+        // host thaw whatever lies there. The head is read and the stream left behind it.
+        if (const std::int32_t result = StpFsbufSetPos(fsbuf, position); result < 0) {
+            status.code = static_cast<std::int16_t>(result);
+            return 0;
+        }
+        const std::uint8_t *head = StpFsbufAssumeGet(fsbuf, kValueRecordHeadBytes);
+        if (head == nullptr) {
+            status.code = STASIS_E_READ;
+            return 0;
+        }
+        if (head[0] != file::kValueRecordMark || head[1] == 0 || head[1] > file::kLargestStrictClass) {
+            status.code = STASIS_E_MARKER;
+            return 0;
+        }
+    } else if (const std::int32_t result = StpFsbufSetPos(fsbuf, position + kValueRecordHeadBytes); result < 0) {
         status.code = static_cast<std::int16_t>(result);
         return 0;
     }

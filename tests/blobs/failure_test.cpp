@@ -76,13 +76,15 @@ const Scenario kScenarios[] = {
 TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
     struct KindCase {
         FileCall kind;
+        std::uint32_t error;
         std::set<std::int16_t> codes;  // the codes a failure of this kind may leave
     };
     const KindCase kinds[] = {
-        {FileCall::read, {STASIS_E_READ, STASIS_E_FLUSH}},
-        {FileCall::write, {STASIS_E_WRITE, STASIS_E_FLUSH}},
-        {FileCall::lock, {STASIS_E_LOCK}},
-        {FileCall::seek, {STASIS_E_READ, STASIS_E_WRITE, STASIS_E_FLUSH}},
+        {FileCall::read, EIO, {STASIS_E_READ, STASIS_E_FLUSH}},
+        {FileCall::write, EIO, {STASIS_E_WRITE, STASIS_E_FLUSH}},
+        {FileCall::lock, EAGAIN, {STASIS_E_LOCK}},  // held by another handle
+        {FileCall::lock, EBADF, {STASIS_E_BAD_ARGUMENT}},
+        {FileCall::seek, EIO, {STASIS_E_READ, STASIS_E_WRITE, STASIS_E_FLUSH}},
     };
     for (const Scenario &s : kScenarios) {
         for (const KindCase &k : kinds) {
@@ -104,7 +106,7 @@ TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
                 const StasisStobBlock block = db->block(kIndex);
                 {
                     FaultInjector faults;
-                    faults.failCall(k.kind, nth, EIO);
+                    faults.failCall(k.kind, nth, k.error);
                     EXPECT_EQ(store(*db, s), db->context);
                 }
                 EXPECT_TRUE(k.codes.contains(record().code)) << "code " << record().code;
@@ -126,7 +128,7 @@ TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
 }
 
 // An append lock that cannot be given back after the blob is stored: the blob stays stored and
-// the host is told through the code.
+// the host is told through the code. Nobody else holds the byte, so the code is not -7.
 TEST_P(BlobFailure, UnlockRefusedAfterTheStore) {
     const Scenario shared = {"shared", Source::bytes, true, false};
     auto db = freshDatabase(shared);
@@ -135,7 +137,7 @@ TEST_P(BlobFailure, UnlockRefusedAfterTheStore) {
         faults.failCall(FileCall::unlock, 1, EIO);
         EXPECT_EQ(store(*db, shared), db->context);
     }
-    EXPECT_EQ(record().code, STASIS_E_LOCK);
+    EXPECT_EQ(record().code, STASIS_E_BAD_ARGUMENT);
     record().mode = STASIS_MODE_O;
     EXPECT_EQ(db->call(kGetBlobSize, tagged(kIndex)), tagged(static_cast<std::int32_t>(bytes_.size())));
 }

@@ -32,15 +32,21 @@ TEST_F(BlobRead, ValueRecordsThatAreNoBlobs) {
         const char *what;
         Bytes record;
         std::int16_t code;
+        std::uint16_t mode = 0;
     };
     const Case cases[] = {
         {"frozen value: third byte not D5", {0xFD, 0x02, 0x05, 0x01, 0x02, 0xDD}, STASIS_E_MARKER},
         {"not a value record", {0xFF, 0x00, 0xD5, 0x01, 0, 0, 0, 'x'}, STASIS_E_MARKER},
         {"head cut short by the end of the file", {0xFD, 0x02}, STASIS_E_READ},
+        // Strict mode checks the class of a record reached through a position from the file.
+        {"strict: class 0", {0xFD, 0x00, 0xD5, 0x01, 0, 0, 0, 'x'}, STASIS_E_MARKER, STASIS_MODE_T},
+        {"strict: class 218", {0xFD, 218, 0xD5, 0x01, 0, 0, 0, 'x'}, STASIS_E_MARKER, STASIS_MODE_T},
     };
     const std::uint32_t other = fileWith("other", {'x'});
+    const std::uint16_t mode = record().mode;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        record().mode = static_cast<std::uint16_t>(mode | c.mode);
         writeWholeFile(db.path(), Bytes(64, 0));
         StpFsbufInit(db.fsbuf(), db.handle());
         place(1, c.record);

@@ -188,11 +188,23 @@ TEST_P(BlobStore, StoringOverAnUnsavedValueAndOverAnotherBlob) {
 }
 
 // The length of a byte object is its size as the header states it: for an object whose size field
-// counts one byte more than its contents, the contents. The byte beyond is not the object's.
-TEST_P(BlobStore, ByteObjectWithTheExtraByteFlag) {
+// counts one byte more than its contents, the extra byte (the zero the host keeps behind a string)
+// is part of the blob both ways.
+TEST_P(BlobStore, ByteObjectWithTheExtraByteFlagCountsTheExtraByte) {
     const HostWord object = host.byteObject("abc", true);
     ASSERT_EQ(db.call(kPutMemBlob, object, tagged(2)), trueObj());
-    expectReadsBack(2, {'a', 'b', 'c'});
+    expectReadsBack(2, {'a', 'b', 'c', 0});
+
+    // Read back into an object of the same kind: its stated size, 4, takes the whole blob.
+    const HostWord same = host.byteObject("xyz", true);
+    refhost::recordOf<std::uint8_t>(same)[3] = 0xEE;
+    ASSERT_EQ(db.call(kBlobToMem, same, tagged(2)), trueObj());
+    EXPECT_EQ(bytesOf(same, 4), (Bytes{'a', 'b', 'c', 0}));
+    // Two contents bytes and the extra one state 3: too short for the blob.
+    const HostWord shorter = host.byteObject("xy", true);
+    EXPECT_EQ(db.call(kBlobToMem, shorter, tagged(2)), db.context);
+    EXPECT_EQ(record().code, STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(bytesOf(shorter, 2), (Bytes{'x', 'y'}));
 }
 
 // A blob that no size class holds is refused before anything is written: its record's class

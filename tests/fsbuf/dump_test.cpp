@@ -1,4 +1,5 @@
 // The dump line, captured through the debug sink and compared byte for byte.
+#include <cstdlib>
 #include <vector>
 
 #include "fsbuf_fixture.h"
@@ -59,6 +60,23 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"PositionsAboveTwoGiBPrintSigned", 12, 0xFFFFFFF0u, 0, 0, 0,
                  "fb -016 -016 000 v000 - . 41 42 43 44 45 . 46 47 48 49 4A\n"}),
     CaseName{});
+
+// On POSIX the line goes to stderr when STASIS_DEBUG is set, exactly as formatted: one line feed
+// ends each dump, with no blank line between two of them.
+TEST_F(FsbufTest, DumpsOnStderrStandOneALine) {
+    StasisFsbuf *fsbuf = memoryOnly(6);
+    const std::string letters = patternBytes(6);
+    std::copy(letters.begin(), letters.end(), reinterpret_cast<char *>(fsbuf) + 28);
+    fsbuf->valid = 6;
+    ::setenv("STASIS_DEBUG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 9, 0), 0);
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 9, 0), 0);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("STASIS_DEBUG");
+    const std::string line = "fb 0000 0000 000 v006 - . 41 42 43 44 45 . 46\n";
+    EXPECT_EQ(written, line + line);
+}
 
 }  // namespace
 }  // namespace stasis::fsbuf::test

@@ -38,18 +38,37 @@ TEST_F(FsbufTest, LocksWithoutAFileSucceedWithoutEffect) {
     EXPECT_TRUE(calls.calls().empty());
 }
 
-TEST_F(FsbufTest, RefusedLockOrUnlockIsReportedAsMinusSeven) {
-    StasisFsbuf *fsbuf = bound(16);
-    FaultInjector faults;
-    faults.failCall(FileCall::lock, 1, EACCES);
-    faults.failCall(FileCall::unlock, 1, EBADF);
-    EXPECT_EQ(StpFsbufLock(fsbuf, kAppendLockByte), STASIS_E_LOCK);
-    EXPECT_EQ(StpFsbufUnlock(fsbuf, kAppendLockByte), STASIS_E_LOCK);
-    const auto calls = faults.calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].offset, kAppendLockByte);
-    EXPECT_EQ(calls[0].count, 1u);
-    EXPECT_EQ(fsbuf->lastError, 0u) << "lock failures are reported only by the result";
+// -7 says "another handle holds it, try again"; a lock or unlock that the system refuses for any
+// other cause can never succeed by trying again, and is -16.
+TEST_F(FsbufTest, OnlyALockHeldElsewhereIsMinusSeven) {
+    struct Case {
+        const char *what;
+        FileCall kind;
+        std::uint32_t error;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"lock held elsewhere (EACCES)", FileCall::lock, EACCES, STASIS_E_LOCK},
+        {"lock held elsewhere (EAGAIN)", FileCall::lock, EAGAIN, STASIS_E_LOCK},
+        {"lock on a bad handle", FileCall::lock, EBADF, STASIS_E_BAD_ARGUMENT},
+        {"lock of a range the system cannot lock", FileCall::lock, EINVAL, STASIS_E_BAD_ARGUMENT},
+        {"unlock on a bad handle", FileCall::unlock, EBADF, STASIS_E_BAD_ARGUMENT},
+        {"unlock refused with EAGAIN", FileCall::unlock, EAGAIN, STASIS_E_BAD_ARGUMENT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        StasisFsbuf *fsbuf = bound(16);
+        FaultInjector faults;
+        faults.failCall(c.kind, 1, c.error);
+        const std::int32_t status = c.kind == FileCall::lock ? StpFsbufLock(fsbuf, kAppendLockByte)
+                                                             : StpFsbufUnlock(fsbuf, kAppendLockByte);
+        EXPECT_EQ(status, c.status);
+        const auto calls = faults.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].offset, kAppendLockByte);
+        EXPECT_EQ(calls[0].count, 1u);
+        EXPECT_EQ(fsbuf->lastError, 0u) << "lock failures are reported only by the result";
+    }
 }
 
 // The child opens the file itself, so that it owns its lock like another process's handle.

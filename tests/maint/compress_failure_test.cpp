@@ -45,8 +45,20 @@ TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWr
     const auto normalTarget = [this](TableBuilder &) { return targetObject; };
     const Case cases[] = {
         {"a stob in use without a value position",
-         [this](TableBuilder &table) { primitive(table, 268, refhost::tagged(5), refhost::tagged(3)); },
+         [this](TableBuilder &table) {
+             primitive(table, 268, refhost::tagged(5), refhost::tagged(3));
+             // The host drops the value it never wrote: no longer dirty, still in use.
+             StpStocCacheCtrl(refhost::recordOf<StasisStoc>(table.stoc()), 3, host.nil(), 5, 0);
+         },
          normalTarget, STASIS_E_MARKER},
+        // The copy keeps committed values only, and the table would describe the copy: a value
+        // stored since the last save would be lost from both files.
+        {"a value written and not committed", [this](TableBuilder &table) { storeValue(table, 1, 0x12); },
+         normalTarget, STASIS_E_UNCOMMITTED},
+        {"a value written and not committed in a nested table",
+         [this](TableBuilder &) { storeValue(*nested_, 1, 0x22); }, normalTarget, STASIS_E_UNCOMMITTED},
+        {"a value stored and not written", [this](TableBuilder &table) { primitive(table, 268, refhost::tagged(5), refhost::tagged(4)); },
+         normalTarget, STASIS_E_UNCOMMITTED},
         {"a nested table that is not cached",
          [](TableBuilder &table) {
              fi2fb(refhost::recordOf<StasisStoc>(table.stoc()), 2)->flags &= static_cast<std::uint8_t>(~STASIS_STOB_C);
@@ -75,6 +87,23 @@ TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWr
             EXPECT_EQ(after.valPos, before.valPos);
         }
     }
+}
+
+// A compress keeps a copy of every block it will change, to put them back should it fail; without
+// memory for that copy it is refused before anything is written.
+TEST_F(CompressFailure, NoMemoryToKeepTheBlocksIsRefusedBeforeAnythingIsWritten) {
+    TableBuilder table = makeSavedTable(24);
+    const Bytes source = fileBytes(table);
+    const StasisStobBlockAlt before = altOf(table, 1);
+    stasis::platform::failAllocationsFrom(1);
+    EXPECT_EQ(compress(table), STASIS_E_NO_MEMORY);
+    stasis::platform::failAllocationsFrom(0);
+    EXPECT_TRUE(targetBytes().empty());
+    EXPECT_EQ(fileBytes(table), source);
+    EXPECT_EQ(altOf(table, 1).recPos, before.recPos);
+    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0);
+    EXPECT_EQ(compress(table), 0);
+    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0) << "the copy of the blocks is freed";
 }
 
 TEST_F(CompressFailure, DamagedOrShortSourceRecords) {

@@ -112,8 +112,9 @@ Bytes imageOfOneStob(std::uint32_t recPos) {
 
 // A table of 90 entries and -2 (enough for records of either size to meet a sector boundary) whose stobs
 // show every case of the copy: committed values of two classes, a value rewritten since the save
-// (the committed one is copied), a value never saved (the written one is copied), a class with an
-// odd bound (one byte more), and a nested table with a status record of its own.
+// and then dropped by the host (the committed one is copied), a value never saved whose store the
+// host dropped likewise (the written one is copied), a class with an odd bound (one byte more), and
+// a nested table with a status record of its own.
 TEST_F(Compress, WritesTheHeadTheRecordsAndTheCommittedValuesByteForByte) {
     constexpr std::int32_t kEntries = 90;
     for (std::uint16_t stride : kStrides) {
@@ -134,9 +135,13 @@ TEST_F(Compress, WritesTheHeadTheRecordsAndTheCommittedValuesByteForByte) {
         ASSERT_NE(root.put(4, nested.tableObject(), context), context);
         writeImage(root, 4, nested);
         ASSERT_EQ(save(root, 3), 0);
-        storeValue(root, 2, 0x99);  // dirty: the committed value is the one copied
+        // A compress refuses dirty stobs; cache selector 5 drops a dirty value and clears D.
+        constexpr std::uint32_t kDropDirty = 5;
+        storeValue(root, 2, 0x99);  // the committed value is the one copied
         storeValue(root, 3, 0x33);  // never saved: the written value is copied
+        for (std::int32_t fi : {2, 3}) StpStocCacheCtrl(stocOf(root), fi, host.nil(), kDropDirty, 0);
         ASSERT_EQ(blockOf(root, 3).valPos, 0u);
+        ASSERT_EQ(blockOf(root, 3).flags & STASIS_STOB_D, 0);
 
         // Class 6 with the odd bound 7 for entry -2's record: its copy takes 8 data bytes.
         StpStasisMisc("pi", 0, 6, 7, 0);
@@ -279,9 +284,10 @@ TEST_F(Compress, BlobReadsBackFromTheCopy) {
     EXPECT_EQ(refhost::untagged(primitive(table, 280, refhost::tagged(2))), 100);
 }
 
-// A save that failed after its first pass reached the file leaves mode W set: the new value of a
-// dirty stob is then its committed one (the file says so with 0x57), and the copy keeps it.
-TEST_F(Compress, WhileASaveIsCommittingTheNewValueOfADirtyStobIsCopied) {
+// A save that failed after its first pass reached the file leaves mode W set and the stobs it
+// had not committed dirty: the compress is refused until the save is finished, and the copy then
+// keeps the new values.
+TEST_F(Compress, WhileASaveIsCommittingTheCompressWaitsForTheSaveToEnd) {
     for (std::uint16_t stride : kStrides) {
         SCOPED_TRACE(testing::Message() << "stride " << stride);
         TableBuilder table = makeSaveTable(stride);
@@ -294,7 +300,12 @@ TEST_F(Compress, WhileASaveIsCommittingTheNewValueOfADirtyStobIsCopied) {
         ASSERT_EQ(save(table, 101), 0);
         poke(table, STASIS_SAVE_STATE_OFFSET, {STASIS_SAVE_STATE_COMMITTING});
         record().mode |= STASIS_MODE_W;
+        const Bytes source = fileBytes(table);
+        EXPECT_EQ(compress(table), STASIS_E_UNCOMMITTED);
+        EXPECT_TRUE(targetBytes().empty());
+        EXPECT_EQ(fileBytes(table), source);
 
+        ASSERT_EQ(save(table, 3), 0);
         ASSERT_EQ(compress(table), 0);
         const Bytes bytes = targetBytes();
         for (std::int32_t fi : {1, 2}) {
@@ -302,7 +313,7 @@ TEST_F(Compress, WhileASaveIsCommittingTheNewValueOfADirtyStobIsCopied) {
             EXPECT_EQ(s.flags & STASIS_STOB_D, 0);
             EXPECT_EQ(bytes.at(s.valPos + 2), 0x01 + 0x10 * fi) << fi;
         }
-        record().mode &= static_cast<std::uint16_t>(~STASIS_MODE_W);
+        EXPECT_EQ(record().mode & STASIS_MODE_W, 0);
         ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
         StpFsbufInit(target(), targetFile.handle());
     }

@@ -58,9 +58,22 @@ TEST_P(DebugStderrTest, GoesToStderrOnlyWhenAskedForAndNotCaptured) {
     if (c.sinkSet) setDebugSink(collect, &lines);
 
     ::testing::internal::CaptureStderr();
-    debugOutput("a debug line");
+    debugOutput("a debug line\n");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expectedOnStderr);
     EXPECT_EQ(lines.size(), c.sinkSet ? 1u : 0u);
+}
+
+// The lines that the library formats end with their own line feed; on stderr each stands on one
+// line with no blank line after it, and a line without a line feed is left as it is.
+TEST_F(DebugOutputTest, StderrTakesTheLineAsFormatted) {
+    ::setenv("STASIS_DEBUG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    debugOutput("fb 0000 0000 000 v000 - . 00\n");
+    debugOutput("fb 0001 0001 001 v001 * . 41\n");
+    debugOutput("no line feed");
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("STASIS_DEBUG");
+    EXPECT_EQ(written, "fb 0000 0000 000 v000 - . 00\nfb 0001 0001 001 v001 * . 41\nno line feed");
 }
 
 INSTANTIATE_TEST_SUITE_P(

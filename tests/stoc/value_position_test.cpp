@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <vector>
+
 #include "stoc_fixture.h"
 #include "temp_dir.h"
 
@@ -133,6 +135,52 @@ TEST_F(ValuePosition, ReadsTheValueFromTheDatabaseFile) {
     EXPECT_EQ(StpFsbufGetByte(fsbufOf(table)), 'v');
     EXPECT_EQ(StpFsbufGetByte(fsbufOf(table)), 'a');
     stasis::test::closeFile(fd);
+}
+
+// In strict mode the position comes from the file and is trusted only once the bytes there are a
+// value record's head: the mark 0xFD and a class from 1 to 217. Otherwise the host is told, and
+// nothing is read for a value. Without strict mode the head is not looked at.
+TEST_F(ValuePosition, StrictModeChecksTheMarkAndClassAtThePosition) {
+    struct Case {
+        const char *what;
+        std::vector<unsigned char> head;  // at 64; empty: the position lies beyond the file
+        std::uint16_t mode;
+        std::int16_t code;
+    };
+    const Case cases[] = {
+        {"a value record", {0xFD, 3}, STASIS_MODE_T, 0},
+        {"the largest class", {0xFD, 217}, STASIS_MODE_T, 0},
+        {"a stob record's mark", {0xFF, 3}, STASIS_MODE_T, STASIS_E_MARKER},
+        {"class 0", {0xFD, 0}, STASIS_MODE_T, STASIS_E_MARKER},
+        {"class 218", {0xFD, 218}, STASIS_MODE_T, STASIS_E_MARKER},
+        {"beyond the end of the file", {}, STASIS_MODE_T, STASIS_E_READ},
+        {"not strict: the head is not read", {0xFF, 0}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        stasis::test::TempDir dir;
+        const int fd = stasis::test::openFile(dir.file("db"));
+        std::vector<unsigned char> bytes(64, 0);
+        bytes.insert(bytes.end(), c.head.begin(), c.head.end());
+        if (!c.head.empty()) bytes.insert(bytes.end(), {'v', 'a', 'l'});
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+
+        TableBuilder table = makeStreamTable(24);
+        StpFsbufInit(fsbufOf(table), static_cast<std::uint32_t>(fd));
+        record().mode = static_cast<std::uint16_t>(STASIS_MODE_O | c.mode);
+        ASSERT_EQ(table.put(1, tagged(9), context), table.tableObject());
+        blockOf(table, 1).valPos = 64;
+
+        const HostWord answer = primitive(table, 270, tagged(1));
+        EXPECT_EQ(record().code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(answer, host.falseObject());
+            EXPECT_EQ(StpFsbufGetPos(fsbufOf(table)), 66u);
+        } else {
+            EXPECT_EQ(answer, context);
+        }
+        stasis::test::closeFile(fd);
+    }
 }
 
 }  // namespace

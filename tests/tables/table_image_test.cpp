@@ -72,21 +72,32 @@ TEST_F(TableImage, TheCountsAndOnePositionPerEntryInWalkOrder) {
     }
 }
 
-TEST_F(TableImage, TheNegativeCountAsGivenOrComputed) {
+// The negative count as given or computed, and the range it must describe: an image lists one
+// position per entry in use, and a thaw reads one per entry in range, so an entry in range that
+// is not in use, or a negative count other than the table's, would put every later position on
+// the wrong entry. Such an image is refused before anything is written: no stob record is
+// appended and the Fzbuf keeps what it held.
+TEST_F(TableImage, TheNegativeCountAndEveryEntryInRange) {
     struct Case {
         const char *what;
         std::int32_t posCount, negCount;
         std::initializer_list<std::int32_t> inUse;
         std::int32_t argument;
-        std::uint32_t expectedK;
-        std::uint16_t flags;
+        std::int32_t status;
+        std::uint32_t expectedK = 0;
+        std::uint16_t flags = 0;
     };
     const Case cases[] = {
-        {"no entry 0, no entry -1", 2, 2, {1, 2, -2, -3}, -1, 2, 0},
+        {"no entry 0, no entry -1", 2, 2, {1, 2, -2, -3}, -1, 0, 2, 0},
         // Entry -1 is subtracted only when the table flags have it in use.
-        {"entry -1 not in use", 1, 1, {0, 1, -2}, -1, 1, 1},
-        {"only entry -1", 0, 0, {-1}, -1, 0, 2},
-        {"an explicit count is written as given", 1, 0, {1}, 5, 5, 0},
+        {"entry -1 not in use", 1, 1, {0, 1, -2}, -1, 0, 1, 1},
+        {"only entry -1", 0, 0, {-1}, -1, 0, 0, 2},
+        {"an explicit count that agrees with the table", 1, 2, {1, -2, -3}, 2, 0, 2, 0},
+        {"entry 2 of 1..3 not in use", 3, 1, {1, 3, -2}, -1, STASIS_E_NOT_IN_USE},
+        {"entry -3 of -2..-3 not in use", 1, 2, {1, -2}, -1, STASIS_E_NOT_IN_USE},
+        {"entry 1 not in use, entry 0 in use", 1, 0, {0}, -1, STASIS_E_NOT_IN_USE},
+        {"a count above the table's", 1, 0, {1}, 5, STASIS_E_BAD_ARGUMENT},
+        {"a count below the table's", 1, 2, {1, -2, -3}, 1, STASIS_E_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +105,15 @@ TEST_F(TableImage, TheNegativeCountAsGivenOrComputed) {
         padFile(kStart);
         TableBuilder table = makeFileTable(16, c.posCount, c.negCount);
         putAll(table, c.inUse);
+        if (c.status != 0) {
+            fillFzbuf(table, {0x11, 0x22});
+            const Bytes before = fileBytes();
+            EXPECT_EQ(StpStocFreeze(stocOf(table), c.argument), c.status);
+            EXPECT_EQ(StpFzbufSize(fzbufOf(table)), 2u);
+            EXPECT_EQ(fileBytes(), before);
+            for (std::int32_t fi : c.inUse) EXPECT_EQ(blockOf(table, fi).recPos, 0u) << fi;
+            continue;
+        }
         StpFzbufReset(fzbufOf(table));
         ASSERT_EQ(StpStocFreeze(stocOf(table), c.argument), 0);
         const Bytes image = imageOf(table);

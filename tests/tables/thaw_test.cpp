@@ -154,8 +154,10 @@ TEST_F(Thaw, VersionsStrictModeAndShortData) {
         {"one byte of image", {0xFE}, 0, STASIS_E_READ, 0, 0},
         {"head cut short", Bytes(emptyImage.begin(), emptyImage.begin() + 21), 0,
          STASIS_E_READ, 0, 0},
+        // The counts call for more positions than the file holds: refused before the host is
+        // given counts to provide pages for.
         {"position list cut short", Bytes{0xFE, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-         0, 0, STASIS_E_READ, 0},
+         0, STASIS_E_READ, 0, 0},
         {"record beyond the end of the file", imageV1(0x0001, 0, 0, {0x7000}), 0, 0, STASIS_E_READ, 0},
     };
     for (const Case &c : cases) {
@@ -219,6 +221,36 @@ TEST_F(Thaw, AVersion0ImageKeepsElementsForEntries0AndMinus1) {
     EXPECT_EQ(blockOf(table, -2).valPos, 40u);
     EXPECT_EQ(blockOf(table, -2).flags, 0x84);
     EXPECT_EQ(blockOf(table, 0).recPos, 0u);
+}
+
+// The host provides pages for the counts that primitive 273 reads. An image lists one position
+// per entry in range, so counts whose list would run past the end of the file come from a damaged
+// image: they are refused, and the header keeps the counts it had.
+TEST_F(Thaw, CountsWhoseListRunsPastTheEndOfTheFileAreRefused) {
+    struct Case {
+        const char *what;
+        Bytes image;
+        std::int32_t numbers;
+    };
+    const Case cases[] = {
+        {"738,197,508 positive entries", imageV1(0, 738197508, 0, {kImageAt + 26}), STASIS_E_READ},
+        {"0x7FFFFFFF negative entries", imageV1(0, 1, 0x7FFFFFFF, {kImageAt + 26}), STASIS_E_READ},
+        {"entries 0 and -1 without their elements", imageV1(0x0003, 1, 0, {kImageAt + 26}), STASIS_E_READ},
+        {"a list that ends with the file", imageV1(0x0003, 1, 0, {1, 2, 3}), 0},
+        {"version 0, three entries below -1 without their elements",
+         imageV0(0, {0x85}, {1, 2}, {0x86}, 0, {}), STASIS_E_READ},
+        {"version 0, a list that ends with the file", imageV0(0, {0x85}, {1, 2}, {0x86}, 0, {1, 2, 3}), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TableBuilder table = tableOver(16, c.image);
+        EXPECT_EQ(thawNumbers(table), c.numbers);
+        if (c.numbers == 0) continue;
+        EXPECT_EQ(table.headerRecord().negCount, 0);
+        if (c.image[1] == 0) continue;  // version 0 takes n before it reads m
+        EXPECT_EQ(table.headerRecord().posCount, 0);
+        EXPECT_EQ(table.headerRecord().tableFlags, 0);
+    }
 }
 
 TEST_F(Thaw, AVersion0CountInTwoByteFormSkipsItsPositions) {
@@ -335,8 +367,11 @@ TEST_F(Thaw, ALargeTableStopsAtTheFirstFailureWithTheBlocksBeforeItFilled) {
         SCOPED_TRACE("position list ends within an element, three buffer loads in");
         const LargeImage large(size);
         const std::size_t cut = 22 + 700 * 4 + 2;  // element 700 is cut after 2 bytes
-        TableBuilder table = tableOver(16, Bytes(large.image.begin(), large.image.begin() + static_cast<std::ptrdiff_t>(cut)));
+        // Cut once the counts are read (which check the whole list against the file's size).
+        TableBuilder table = tableOver(16, large.image);
         ASSERT_EQ(thawNumbers(table), 0);
+        padFile(static_cast<std::uint32_t>(kImageAt + cut));
+        ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);  // what the buffer holds of the list is gone
         EXPECT_EQ(thawStobs(table), tagged(STASIS_E_READ));
         EXPECT_EQ(altOf(table, large.order[699]).recPos, large.list[699]);
         EXPECT_EQ(altOf(table, large.order[700]).recPos, 0u);
