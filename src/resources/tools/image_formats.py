@@ -164,7 +164,7 @@ def png_pixels(data):
     for y in range(height):
         kind = raw[y * (stride + 1)]
         row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
+        for i in range(stride if kind else 0):
             left = row[i - bpp] if i >= bpp else 0
             up = previous[i]
             upper_left = previous[i - bpp] if i >= bpp else 0
