@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_table.h"
+#include "iconres_catalogue.h"  // generated from src/resources/catalogue.txt
 
 namespace cat = iconres_catalogue;
 
@@ -54,6 +54,21 @@ class IconresLoaded : public ::testing::Test {
         }
         auto *bytes = static_cast<const unsigned char *>(LockResource(LoadResource(module, found)));
         return {bytes, SizeofResource(module, found)};
+    }
+
+    // The identifiers of every resource of one type, -1 for a resource known by a name.
+    static std::vector<int> imageIds(LPCSTR type) {
+        std::vector<int> ids;
+        EnumResourceNamesA(
+            module, type,
+            [](HMODULE, LPCSTR, LPSTR name, LONG_PTR found) -> BOOL {
+                reinterpret_cast<std::vector<int> *>(found)->push_back(
+                    IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name))
+                                         : -1);
+                return TRUE;
+            },
+            reinterpret_cast<LONG_PTR>(&ids));
+        return ids;
     }
 
     static const IMAGE_NT_HEADERS *headers() {
@@ -211,23 +226,8 @@ TEST_F(IconresLoaded, ANameOfOneTypeIsNotFoundAsAnother) {
 // Every cursor and icon image is there under the identifier the catalogue gives it, and no other
 // identifier is taken.
 TEST_F(IconresLoaded, ImagesAreNumberedAsTheCatalogueSays) {
-    std::vector<int> cursorIds, iconIds;
-    EnumResourceNamesA(
-        module, RT_CURSOR,
-        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR ids) -> BOOL {
-            reinterpret_cast<std::vector<int> *>(ids)->push_back(
-                IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : -1);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&cursorIds));
-    EnumResourceNamesA(
-        module, RT_ICON,
-        [](HMODULE, LPCSTR, LPSTR name, LONG_PTR ids) -> BOOL {
-            reinterpret_cast<std::vector<int> *>(ids)->push_back(
-                IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : -1);
-            return TRUE;
-        },
-        reinterpret_cast<LONG_PTR>(&iconIds));
+    std::vector<int> cursorIds = imageIds(RT_CURSOR);
+    std::vector<int> iconIds = imageIds(RT_ICON);
     std::vector<int> expectedCursors, expectedIcons;
     for (const cat::Cursor &c : cat::cursors) {
         expectedCursors.push_back(c.imageId);
