@@ -35,10 +35,11 @@ foreach(folder IN LISTS STASIS_LAYER_FOLDERS)
   endforeach()
 endforeach()
 
-# Every folder of src/ that holds code must have its place in the order.
+# Every folder of src/ that holds code must have its place in the order, except the export
+# definitions and resources/, the separate Iconres library.
 file(GLOB entries RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*)
 foreach(entry IN LISTS entries)
-  if(IS_DIRECTORY ${SOURCE_DIR}/src/${entry} AND NOT entry STREQUAL "exports"
+  if(IS_DIRECTORY ${SOURCE_DIR}/src/${entry} AND NOT entry MATCHES "^(exports|resources)$"
      AND NOT DEFINED STASIS_LAYER_OF_${entry})
     message(SEND_ERROR "src/${entry} has no place in src/layers.txt")
   endif()

@@ -11,6 +11,10 @@ packages=(
   qemu-user
   g++-mingw-w64-i686
   binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64
+  wine64
+  python3
   googletest
   libbenchmark-dev
   clang

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: linux-x64 (ASan and UBSan), linux-x86 (under
-# qemu-i386) and win-x86 (the DLL, with its export and import checks); then a short run of each
-# fuzz target.
+# qemu-i386), win-x86 (the DLLs, with their export, import and resource checks) and win-x64
+# (Iconres loaded under wine64); then a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-for preset in linux-x64 linux-x86 win-x86; do
+for preset in linux-x64 linux-x86 win-x86 win-x64; do
   echo "=== ${preset}: configure and build"
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j "${jobs}"
