@@ -4,7 +4,7 @@
 //
 // bufPos, stream position, cur, valid, '*' when dirty, then buffer offsets 0-4 and 5-9 (only
 // those below the capacity), whatever cur and valid are. The numbers print as signed 32-bit
-// values, as the system's formatter of the original line did.
+// values on every target: a position above 2 GiB prints negative.
 #include <cstdio>
 
 #include "fsbuf/fsbuf.h"

@@ -14,8 +14,9 @@ using FileHandle = std::uint32_t;
 
 enum class SeekFrom { start, current, end };
 
-// The file operations, each at the handle's own file pointer. Results follow the Win32 calls the
-// library was designed around: transfers return the bytes moved or -1; the others true on success.
+// The file operations, each at the handle's own file pointer. Results have the shape of the Win32
+// calls, so that backend passes them on unchanged: transfers return the bytes moved or -1; the
+// others true on success.
 // On failure the operation leaves the system's error code for lastError().
 struct FileOps {
     // Moves the file pointer; returns the new position, or -1.

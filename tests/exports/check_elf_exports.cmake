@@ -11,9 +11,7 @@ export_check_require(STASIS_EXPORTS_MODULE DEF_FILE NM LIBRARY)
 include(${STASIS_EXPORTS_MODULE})
 
 stasis_read_def("${DEF_FILE}" def)
-if(NOT EXISTS "${LIBRARY}")
-  message(FATAL_ERROR "${LIBRARY} does not exist; build the stasis32v45 target first")
-endif()
+export_check_built("${LIBRARY}")
 
 export_check_run(lines "${NM}" -D --defined-only "${LIBRARY}")
 
@@ -44,14 +42,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(REMOVE_DUPLICATES exported)
 
-export_check_difference(missing def_NAMES exported)
-export_check_difference(extra exported def_NAMES)
-
-if(missing OR extra)
-  set(report "${LIBRARY}: dynamic symbols differ from ${DEF_FILE}:")
-  export_check_append_list(report "listed in the .def but not exported" ${missing})
-  export_check_append_list(report "exported but not listed in the .def" ${extra})
-  message(FATAL_ERROR "${report}")
-endif()
+export_check_same_set("${LIBRARY}: dynamic symbols differ from ${DEF_FILE}" def_NAMES exported
+  "listed in the .def but not exported" "exported but not listed in the .def")
 list(LENGTH def_NAMES count)
 message(STATUS "${LIBRARY}: exports exactly the ${count} names of the .def")

@@ -12,9 +12,7 @@ export_check_require(STASIS_EXPORTS_MODULE DEF_FILE OBJDUMP LIBRARY EXPECTED_DLL
 include(${STASIS_EXPORTS_MODULE})
 
 stasis_read_def("${DEF_FILE}" def)
-if(NOT EXISTS "${LIBRARY}")
-  message(FATAL_ERROR "${LIBRARY} does not exist; build the stasis32v45 target first")
-endif()
+export_check_built("${LIBRARY}")
 
 export_check_run(lines "${OBJDUMP}" -p "${LIBRARY}")
 

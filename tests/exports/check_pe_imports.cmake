@@ -8,9 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/export_check_common.cmake)
 export_check_require(OBJDUMP LIBRARY)
 
-if(NOT EXISTS "${LIBRARY}")
-  message(FATAL_ERROR "${LIBRARY} does not exist; build the stasis32v45 target first")
-endif()
+export_check_built("${LIBRARY}")
 
 export_check_run(lines "${OBJDUMP}" -p "${LIBRARY}")
 

@@ -9,6 +9,13 @@ function(export_check_require)
   endforeach()
 endfunction()
 
+# export_check_built(<file>): fails unless the build has made the file that a check reads.
+function(export_check_built file)
+  if(NOT EXISTS "${file}")
+    message(FATAL_ERROR "${file} does not exist; build the stasis32v45 target first")
+  endif()
+endfunction()
+
 # export_check_run(<out_var> <command>...): runs a tool and returns its standard output as a list
 # of lines; a tool that fails or prints nothing fails the check with the tool's own message.
 function(export_check_run out_var)
@@ -49,4 +56,17 @@ function(export_check_difference out_var a_var b_var)
   endforeach()
   list(SORT result)
   set(${out_var} "${result}" PARENT_SCOPE)
+endfunction()
+
+# export_check_same_set(<subject> <expected_var> <found_var> <missing_heading> <extra_heading>):
+# fails with a report of what each list has that the other lacks, under the two headings.
+function(export_check_same_set subject expected_var found_var missing_heading extra_heading)
+  export_check_difference(missing ${expected_var} ${found_var})
+  export_check_difference(extra ${found_var} ${expected_var})
+  if(missing OR extra)
+    set(report "${subject}:")
+    export_check_append_list(report "${missing_heading}" ${missing})
+    export_check_append_list(report "${extra_heading}" ${extra})
+    message(FATAL_ERROR "${report}")
+  endif()
 endfunction()

@@ -44,7 +44,7 @@ const Encoding kEncodings[] = {
     {-(1 << 30), {0xF0, 0x40, 0x00, 0x00, 0x00}},
 };
 
-// The length of the written form, from the documented ranges alone.
+// The length of the written form, from the value ranges of the forms alone.
 std::uint32_t formLength(std::int32_t n) {
     if (n >= -3 && n <= 32) return 1;
     if (n >= -1024 && n <= 10239) return 2;

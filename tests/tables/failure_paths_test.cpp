@@ -1,5 +1,5 @@
 // Every file call inside the value record writer, the stob record writer and the table image
-// builder fails once, in turn, in strict and shared mode. Whatever fails: the documented status,
+// builder fails once, in turn, in strict and shared mode. Whatever fails: the call fails,
 // no lock left held (another handle can take byte 35 afterwards) and the committed value record
 // untouched.
 
