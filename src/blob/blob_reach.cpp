@@ -9,6 +9,9 @@ namespace stasis::stoc::blob {
 
 namespace {
 
+using layout::kValueRecordMark;
+using layout::blob::kBlobMark;
+
 // Entries 0 and -1 are reached without checkFix: the table flags say whether they are in use,
 // and their blocks always exist.
 bool indexAccepted(StasisStoc *stoc, std::int32_t fi) {

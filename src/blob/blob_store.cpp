@@ -25,6 +25,9 @@ namespace stasis::stoc {
 namespace {
 
 using namespace blob;
+using namespace layout::blob;
+using layout::kEndMark;
+using layout::kValueRecordMark;
 
 // Where the blob's bytes come from.
 struct Source {

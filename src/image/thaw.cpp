@@ -18,18 +18,16 @@
 
 #include "fsbuf/fsbuf.h"
 #include "image/append_lock.h"
-#include "layout/file_records.h"
+#include "layout/byte_order.h"
+#include "layout/stob_record.h"
+#include "layout/table_image.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
-
-constexpr std::uint16_t kVersion0 = 0;
-constexpr std::uint16_t kVersion1 = 1;
-constexpr std::uint32_t kImageLeadBytes = 2;  // mark and version
+namespace file = stasis::layout;
 
 StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
 
@@ -69,10 +67,10 @@ bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
 bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
 
 std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
-    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - kImageLeadBytes);
+    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - file::kImageLeadBytes);
     if (rest == nullptr) return STASIS_E_READ;
     // `rest` starts at image offset 2.
-    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - kImageLeadBytes; };
+    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - file::kImageLeadBytes; };
     header.tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
     header.posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
     header.posCountFrozen = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCountFrozen))));
@@ -246,13 +244,13 @@ extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
     StasisFsbuf *fsbuf = streamOf(stoc);
     StasisTableHeader &header = headerOf(stoc);
     const bool strict = isStrict(statusOf(stoc));
-    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, kImageLeadBytes);
+    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, file::kImageLeadBytes);
     if (lead == nullptr) return STASIS_E_READ;
     if (lead[0] != file::kImageMark && strict) return STASIS_E_MARKER;
     header.version = lead[1];
     switch (header.version) {
-    case kVersion1: return thawHeadVersion1(fsbuf, header);
-    case kVersion0: return thawHeadVersion0(fsbuf, header);
+    case file::kImageVersion1: return thawHeadVersion1(fsbuf, header);
+    case file::kImageVersion0: return thawHeadVersion0(fsbuf, header);
     default: return strict ? STASIS_E_MARKER : STASIS_OK;
     }
 }
@@ -298,7 +296,7 @@ extern "C" int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t, StasisSt
 extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
     StasisFsbuf *fsbuf = streamOf(stoc);
     switch (headerOf(stoc).version) {
-    case kVersion1: {
+    case file::kImageVersion1: {
         const std::int32_t s = walkEveryEntryByPage(stoc, [fsbuf](std::byte *block, std::uint32_t count,
                                                                   std::uint32_t stride) {
             return thawPositionRun(fsbuf, block, count, stride);
@@ -306,7 +304,7 @@ extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
         if (s < 0) return s;
         break;
     }
-    case kVersion0:
+    case file::kImageVersion0:
         if (const std::int32_t s = ThawFreezePosFiV0(stoc); s < 0) return s;
         break;
     default: return STASIS_E_TABLE_VERSION;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/host_object.h"
+#include "layout/file_head.h"
 #include "maint/compress_passes.h"
 #include "table/stoc.h"
 #include "table/walk.h"
@@ -15,7 +16,7 @@ namespace {
 
 using stasis::stoc::statusOf;
 
-constexpr std::uint32_t kFileHeadBytes = 32;
+using stasis::layout::kFileHeadBytes;
 
 // The walk the passes run on: every stob with V of the table and of its cached nested tables,
 // each entry before the stobs of the table it holds.
