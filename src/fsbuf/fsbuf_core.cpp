@@ -80,6 +80,38 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
     return STASIS_OK;
 }
 
+std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered) {
+    if (buffered == Buffered::discard) {
+        if (!hasFile(fsbuf)) {
+            // A memory-only stream ends where its valid bytes end.
+            fsbuf->valid = std::min(fsbuf->valid, length);
+            fsbuf->cur = std::min(fsbuf->cur, length);
+            return STASIS_OK;
+        }
+        fsbuf->bufPos = length;
+        fsbuf->cur = 0;
+        fsbuf->valid = 0;
+        fsbuf->dirtyLen = 0;
+    } else {
+        if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+        if (!hasFile(fsbuf)) return STASIS_E_WRITE;
+    }
+    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    return STASIS_OK;
+}
+
+bool returnTo(StasisFsbuf *fsbuf, StreamMark mark) {
+    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
+        fsbuf->cur = mark.cur;
+        return true;
+    }
+    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
+}
+
+std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
+    return fillbuf(fsbuf, position, fsbuf->capacity);
+}
+
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end) {
     const std::uint32_t buffered = fsbuf->bufPos + readableBytes(fsbuf);
     if (!hasFile(fsbuf)) {
@@ -171,10 +203,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf) {
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length) {
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
-    if (!hasFile(fsbuf)) return STASIS_E_WRITE;
-    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
-    return STASIS_OK;
+    return truncateStream(fsbuf, length, Buffered::writeBack);
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufFlush(StasisFsbuf *fsbuf) {

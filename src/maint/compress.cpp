@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "layout/file_head.h"
 #include "maint/compress_passes.h"
@@ -39,7 +40,8 @@ std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
 // Reading the source through the stream that writes the target would overwrite the records still
 // to be copied.
 bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
-    return source == target || (source->hFile != 0 && source->hFile == target->hFile);
+    const std::uint32_t file = stasis::fsbuf::fileOf(source);
+    return source == target || (file != 0 && file == stasis::fsbuf::fileOf(target));
 }
 
 }  // namespace
