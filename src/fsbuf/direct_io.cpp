@@ -68,7 +68,10 @@ void copyIntoBuffer(StasisFsbuf *fsbuf, std::uint32_t position, const std::uint8
     const std::uint64_t end = std::min(std::uint64_t{position} + count,
                                        std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf));
     if (first >= end) return;
-    std::memcpy(bufferOf(fsbuf) + (first - fsbuf->bufPos), from + (first - position), end - first);
+    // Every difference here lies within the buffer or the block: it fits in 32 bits.
+    const auto inBuffer = static_cast<std::uint32_t>(first - fsbuf->bufPos);
+    const auto inBlock = static_cast<std::uint32_t>(first - position);
+    std::memcpy(bufferOf(fsbuf) + inBuffer, from + inBlock, static_cast<std::uint32_t>(end - first));
 }
 
 }  // namespace
