@@ -104,8 +104,16 @@ inline StreamMark markPosition(const StasisFsbuf *fsbuf) { return {fsbuf->bufPos
 
 // Puts the position back to `mark`. While the buffer still starts where it did, only the offset in
 // the buffer moves, on a memory-only stream too; after a refill the stream positions itself. False
-// when that positioning failed.
-bool returnTo(StasisFsbuf *fsbuf, StreamMark mark);
+// when that positioning failed. Inline, like the mark: the readers that take a mark on every value
+// would otherwise hand it over as one 8-byte word, whose load right after the previous call's
+// store of `cur` cannot be forwarded and stalls each call.
+inline bool returnTo(StasisFsbuf *fsbuf, StreamMark mark) {
+    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
+        fsbuf->cur = mark.cur;
+        return true;
+    }
+    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
+}
 
 // ---- Refilling ahead -------------------------------------------------------------------------------
 

@@ -100,14 +100,6 @@ std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered b
     return STASIS_OK;
 }
 
-bool returnTo(StasisFsbuf *fsbuf, StreamMark mark) {
-    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
-        fsbuf->cur = mark.cur;
-        return true;
-    }
-    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
-}
-
 std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
     return fillbuf(fsbuf, position, fsbuf->capacity);
 }
