@@ -12,6 +12,7 @@
 #include "stasis32v45/records.h"
 #include "stasis32v45/status_codes.h"
 #include "stasis32v45/fsbuf.h"
+#include "stasis32v45/file_head.h" /* the database file's head and its append lock byte */
 #include "stasis32v45/stoc.h" /* the stob table and flag expressions, with their exports */
 #include "stasis32v45/fzbuf.h"
 #include "stasis32v45/save.h" /* the save of the database file */

@@ -8,7 +8,7 @@ namespace refhost {
 
 FileHead makeFileHead(std::uint32_t rootPos) {
     FileHead head{};
-    std::memcpy(head.magic, kFileMagic, sizeof head.magic);
+    std::memcpy(head.magic, STASIS_FILE_MAGIC, sizeof head.magic);
     for (int i = 0; i < 4; ++i)
         head.rootRecordPos[i] = static_cast<std::uint8_t>(rootPos >> (24 - 8 * i));
     return head;
@@ -20,11 +20,7 @@ std::uint32_t rootRecordPos(const FileHead &head) {
     return v;
 }
 
-std::uint32_t recordedLength(const FileHead &head) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | head.recordedLength[i];
-    return v;
-}
+std::uint32_t recordedLength(const FileHead &head) { return StasisLoadLE32(head.recordedLength); }
 
 void installStandardSizeClasses() {
     constexpr auto bounds = standardSizeClasses();

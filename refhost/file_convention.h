@@ -1,42 +1,24 @@
-// The reference database file convention that the tools rely on: a 32-byte file head and the
-// standard table of size classes.
-//
-// File head (numbers big-endian like the file's other positions, except the recorded length):
-//   0..3    magic "STDB"
-//   4..7    position of the root table's entry-0 stob record
-//   15      save state (0x57 while a save commits, 0x46 when it is done)
-//   20..23  recorded file length, little-endian
-//   others  0
-// A new database starts its first record at 64, so that the append lock byte 35 and the head are
-// never part of a record.
+// The reference database file convention that the tools rely on: the 32-byte file head of the
+// public header (stasis32v45/file_head.h: the magic "STDB", the root stob record's position, the
+// save state at 15, the recorded length at 20, all other bytes 0) and the standard table of size
+// classes. A new database starts its first record at 64, so that the append lock byte 35 and the
+// head are never part of a record.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "stasis32v45.h"
+
 namespace refhost {
 
-#pragma pack(push, 1)
-struct FileHead {
-    char magic[4];
-    std::uint8_t rootRecordPos[4];  // big-endian
-    std::uint8_t unused8[7];
-    std::uint8_t saveState;
-    std::uint8_t unused16[4];
-    std::uint8_t recordedLength[4];  // little-endian
-    std::uint8_t unused24[8];
-};
-#pragma pack(pop)
-static_assert(sizeof(FileHead) == 32);
-static_assert(offsetof(FileHead, rootRecordPos) == 4);
-static_assert(offsetof(FileHead, saveState) == 15);
-static_assert(offsetof(FileHead, recordedLength) == 20);
+using FileHead = StasisFileHead;
 
-inline constexpr char kFileMagic[4] = {'S', 'T', 'D', 'B'};
 inline constexpr std::uint32_t kFirstRecordPosition = 64;
-inline constexpr std::uint8_t kSaveCommitting = 0x57;
-inline constexpr std::uint8_t kSaveDone = 0x46;
+static_assert(kFirstRecordPosition > STASIS_APPEND_LOCK_BYTE);
+inline constexpr std::uint8_t kSaveCommitting = STASIS_SAVE_STATE_COMMITTING;
+inline constexpr std::uint8_t kSaveDone = STASIS_SAVE_STATE_FINISHED;
 
 FileHead makeFileHead(std::uint32_t rootRecordPos);
 std::uint32_t rootRecordPos(const FileHead &head);

@@ -5,7 +5,7 @@
  * memory (the po record) use the host's own little-endian words.
  *
  * Fixed places in the file:
- *   35    append lock byte, never written as data by the pool
+ *   35    the append lock byte (file_head.h), never written as data by the pool
  *   512   primary super-region; its first byte is also the writers' lock of the index, held by
  *         every add, insertion and region adjustment (src/pool/writer_lock.h)
  * A region's first byte is the lock of that region. */
@@ -14,11 +14,14 @@
 
 #include <stddef.h>
 #include "abi.h"
+#include "file_head.h"
 #include "fsbuf.h"
 
-#define STASIS_POOL_APPEND_LOCK_BYTE 35u
+#define STASIS_POOL_APPEND_LOCK_BYTE STASIS_APPEND_LOCK_BYTE
 #define STASIS_POOL_SUPER_REGION_POS 512u
-#define STASIS_POOL_LIST_CAPACITY_POS 520u /* listCapacity of the primary super-region */
+#define STASIS_POOL_WRITER_LOCK_BYTE STASIS_POOL_SUPER_REGION_POS /* the super-region's first byte */
+/* listCapacity of the primary super-region (file offset 520) */
+#define STASIS_POOL_LIST_CAPACITY_POS (STASIS_POOL_SUPER_REGION_POS + 8u)
 #define STASIS_POOL_SUPER_HEAD_SIZE 32u
 #define STASIS_POOL_REGION_SIZE 1024u
 #define STASIS_POOL_REGION_SLOTS 251u
@@ -117,6 +120,9 @@ typedef struct StasisPoRecord {
 STASIS_STATIC_ASSERT(sizeof(StasisSuperRegionHead) == 32, "super-region head is 32 bytes");
 STASIS_STATIC_ASSERT(offsetof(StasisSuperRegionHead, relocatedPos) == 4, "relocatedPos at 4");
 STASIS_STATIC_ASSERT(offsetof(StasisSuperRegionHead, listCapacity) == 8, "listCapacity at 8");
+STASIS_STATIC_ASSERT(STASIS_POOL_LIST_CAPACITY_POS ==
+                         STASIS_POOL_SUPER_REGION_POS + offsetof(StasisSuperRegionHead, listCapacity),
+                     "listCapacity at file offset 520");
 STASIS_STATIC_ASSERT(offsetof(StasisSuperRegionHead, regionCount) == 12, "regionCount at 12");
 STASIS_STATIC_ASSERT(offsetof(StasisSuperRegionHead, generation) == 16, "generation at 16");
 STASIS_STATIC_ASSERT(offsetof(StasisSuperRegionHead, relocatedWords) == 20, "relocatedWords at 20");

@@ -10,12 +10,8 @@
 #define STASIS32V45_SAVE_H
 
 #include "abi.h"
+#include "file_head.h" /* the save-state byte and its values */
 #include "stoc.h"
-
-#define STASIS_SAVE_STATE_OFFSET 15u
-#define STASIS_SAVE_STATE_COMMITTING 0x57u /* 'W' */
-#define STASIS_SAVE_STATE_FINISHED 0x46u   /* 'F' */
-#define STASIS_SAVE_STATE_CLEAN 0x43u      /* 'C' */
 
 /* Selectors of StpStasisSave (only the low 16 bits of the operand count). */
 enum StasisSaveSelector {

@@ -3,12 +3,15 @@
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "layout/blob_record.h"
-#include "layout/file_records.h"
+#include "layout/value_record.h"
 #include "table/stoc.h"
 
 namespace stasis::stoc::blob {
 
 namespace {
+
+using layout::kValueRecordMark;
+using layout::blob::kBlobMark;
 
 // Entries 0 and -1 are reached without checkFix: the table flags say whether they are in use,
 // and their blocks always exist.
@@ -50,7 +53,7 @@ Reached reachBlob(StasisStoc *stoc, std::int32_t fi) {
     // taken from the file is checked there before it is used.
     const std::int32_t sizeClass = StpFsbufGetByte(fsbuf);
     if (sizeClass < 0) return notABlob(status, STASIS_E_READ);
-    if ((status.mode & STASIS_MODE_T) != 0 && (sizeClass == 0 || sizeClass > file::kLargestStrictClass))
+    if ((status.mode & STASIS_MODE_T) != 0 && (sizeClass == 0 || sizeClass > layout::kLargestStrictClass))
         return notABlob(status, STASIS_E_MARKER);
     const std::int32_t blobMark = StpFsbufGetByte(fsbuf);
     if (blobMark < 0) return notABlob(status, STASIS_E_READ);

@@ -1,8 +1,8 @@
 // The four blob readers. The head is read through the Fsbuf; the blob's bytes go straight between
 // the database file and the caller's file or byte object, with the file pointer set explicitly,
 // so that a blob of any length never passes through the Fsbuf buffer.
+#include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
-#include "platform/platform.h"
 #include "blob/blob_reach.h"
 #include "blob/blobs.h"
 #include "table/stoc.h"
@@ -14,18 +14,9 @@ namespace {
 using blob::Reach;
 using blob::reachBlob;
 
-std::uint32_t databaseFile(const StasisStoc *stoc) {
-    return host::record<StasisFsbuf>(stoc->fsbuf)->hFile;
-}
+const StasisFsbuf *databaseStream(const StasisStoc *stoc) { return host::record<StasisFsbuf>(stoc->fsbuf); }
 
-// Reads exactly `count` bytes at `position` of `file` into `destination`.
-bool readAt(std::uint32_t file, std::uint32_t position, std::byte *destination, std::uint32_t count) {
-    const auto &files = platform::files();
-    if (file == 0 || files.seek(file, position, platform::SeekFrom::start) != std::int64_t{position})
-        return false;
-    const std::int32_t moved = files.read(file, destination, count);
-    return moved >= 0 && static_cast<std::uint32_t>(moved) == count;
-}
+std::uint32_t databaseFile(const StasisStoc *stoc) { return fsbuf::fileOf(databaseStream(stoc)); }
 
 }  // namespace
 
@@ -61,7 +52,7 @@ std::int32_t StpStocAtFiBlobToMem(StasisStoc *stoc, std::int32_t fi, HostWord by
         status.code = STASIS_E_BAD_ARGUMENT;
         return 0;
     }
-    if (!readAt(databaseFile(stoc), blob.firstByte, host::body(byteObject), blob.length)) {
+    if (!fsbuf::readDirectAt(databaseStream(stoc), blob.firstByte, host::body(byteObject), blob.length)) {
         status.code = STASIS_E_READ;
         return 0;
     }

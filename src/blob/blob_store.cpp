@@ -12,7 +12,6 @@
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "host/size_classes.h"
-#include "platform/platform.h"
 #include "image/append_lock.h"
 #include "blob/blob_cut_back.h"
 #include "layout/blob_record.h"
@@ -25,6 +24,9 @@ namespace stasis::stoc {
 namespace {
 
 using namespace blob;
+using namespace layout::blob;
+using layout::kEndMark;
+using layout::kValueRecordMark;
 
 // Where the blob's bytes come from.
 struct Source {
@@ -95,7 +97,7 @@ std::optional<std::uint32_t> Store::lengthOf(const Source &source) {
         refuse(STASIS_E_BAD_ARGUMENT);
         return std::nullopt;
     }
-    const std::int64_t size = platform::files().size(source.file);
+    const std::int64_t size = fsbuf::fileSize(source.file);
     if (size < 0 || size > std::int64_t{kLargestLength}) {
         refuse(STASIS_E_READ);
         return std::nullopt;
@@ -118,17 +120,11 @@ bool Store::writeBytes(const Source &source, std::uint32_t at, std::uint32_t len
     switch (source.kind) {
     case Source::Kind::none: return true;
     case Source::Kind::file: {
-        const std::int32_t status = StpCopyStreamOffset(source.file, fsbuf_->hFile, 0, at, length);
+        const std::int32_t status = StpCopyStreamOffset(source.file, fsbuf::fileOf(fsbuf_), 0, at, length);
         return status == STASIS_OK || refuse(status);
     }
-    case Source::Kind::bytes: {
-        const auto &files = platform::files();
-        const bool written =
-            fsbuf::hasFile(fsbuf_) &&
-            files.seek(fsbuf_->hFile, at, platform::SeekFrom::start) == std::int64_t{at} &&
-            fsbuf::movedAll(files.write(fsbuf_->hFile, host::body(source.object), length), length);
-        return written || refuse(STASIS_E_WRITE);
-    }
+    case Source::Kind::bytes:
+        return fsbuf::writeDirectAt(fsbuf_, at, host::body(source.object), length) || refuse(STASIS_E_WRITE);
     }
     return true;
 }

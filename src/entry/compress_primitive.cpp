@@ -1,5 +1,6 @@
 #include "entry/compress_primitive.h"
 
+#include "fsbuf/fsbuf.h"
 #include "stasis32v45.h"
 
 namespace stasis::maint {
@@ -12,7 +13,7 @@ bool isFsbufRecord(HostWord operand) {
     if (operand == 0 || !host::isByteObject(operand)) return false;
     const std::uint32_t size = host::objectSize(operand);
     if (size < STASIS_FSBUF_HEAD_SIZE) return false;
-    return host::record<StasisFsbuf>(operand)->capacity <= size - STASIS_FSBUF_HEAD_SIZE;
+    return fsbuf::capacityOf(host::record<StasisFsbuf>(operand)) <= size - STASIS_FSBUF_HEAD_SIZE;
 }
 
 }  // namespace

@@ -3,51 +3,29 @@
 // there, so a caller can try them before its own decoder.
 //
 // A form that lies wholly inside the Fsbuf's buffer is decoded in place: reading it through the
-// stream would only copy those buffer bytes and advance `cur`, with no other effect. Anything else
-// (a form that runs past the buffered bytes, a refill, the end of the data) goes through the
-// stream's own reads.
+// stream would only copy those buffer bytes and advance the position, with no other effect.
+// Anything else (a form that runs past the buffered bytes, a refill, the end of the data) goes
+// through the stream's own reads.
 #include <cstdint>
 #include <cstring>
 
 #include "freeze/format.h"
+#include "fsbuf/fsbuf.h"
 #include "host/binding.h"
 #include "host/host_object.h"
 #include "stasis32v45.h"
 
 using namespace stasis::freeze::format;
+using stasis::fsbuf::bufferedAhead;
+using stasis::fsbuf::markPosition;
+using stasis::fsbuf::returnTo;
+using stasis::fsbuf::skipBuffered;
+using stasis::fsbuf::StreamMark;
 
 namespace {
 
 constexpr std::int32_t kSmallestSmallInteger = -(1 << 30);
 constexpr std::int32_t kLargestSmallInteger = (1 << 30) - 1;
-
-const std::uint8_t *bufferOf(const StasisFsbuf *fsbuf) {
-    return reinterpret_cast<const std::uint8_t *>(fsbuf) + STASIS_FSBUF_HEAD_SIZE;
-}
-
-// Buffered stream bytes at `cur` and after it.
-std::uint32_t bufferedAhead(const StasisFsbuf *fsbuf) {
-    if (fsbuf->valid > fsbuf->capacity || fsbuf->cur >= fsbuf->valid) return 0;
-    return fsbuf->valid - fsbuf->cur;
-}
-
-// A stream position as the buffer held it.
-struct Mark {
-    std::uint32_t bufPos;
-    std::uint32_t cur;
-};
-
-Mark markOf(const StasisFsbuf *fsbuf) { return {fsbuf->bufPos, fsbuf->cur}; }
-
-// Puts the position back to `mark`. While the buffer still starts where it did, that is `cur`
-// alone, on a memory-only stream too; after a refill the stream positions itself.
-bool restore(StasisFsbuf *fsbuf, Mark mark) {
-    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
-        fsbuf->cur = mark.cur;
-        return true;
-    }
-    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
-}
 
 // The value of an integer form from its further bytes, or false when they make no integer.
 bool integerValue(const Lead &lead, const std::uint8_t *further, std::int32_t &value) {
@@ -88,7 +66,7 @@ bool readFurther(StasisFsbuf *fsbuf, const Lead &lead, std::uint8_t *further) {
 }
 
 bool readIntegerThroughStream(StasisFsbuf *fsbuf, std::int32_t &value) {
-    const Mark start = markOf(fsbuf);
+    const StreamMark start = markPosition(fsbuf);
     const std::int32_t leadByte = StpFsbufGetByte(fsbuf);
     if (leadByte >= 0) {
         const Lead &lead = kLeads[static_cast<std::uint8_t>(leadByte)];
@@ -97,20 +75,20 @@ bool readIntegerThroughStream(StasisFsbuf *fsbuf, std::int32_t &value) {
             integerValue(lead, further, value))
             return true;
     }
-    restore(fsbuf, start);
+    returnTo(fsbuf, start);
     return false;
 }
 
 // Reads a frozen integer, or leaves the position where it was and answers false.
 bool readInteger(StasisFsbuf *fsbuf, std::int32_t &value) {
-    const std::uint32_t ahead = bufferedAhead(fsbuf);
-    if (ahead != 0) {
-        const std::uint8_t *form = bufferOf(fsbuf) + fsbuf->cur;
+    const std::span<const std::uint8_t> ahead = bufferedAhead(fsbuf);
+    if (!ahead.empty()) {
+        const std::uint8_t *form = ahead.data();
         const Lead &lead = kLeads[form[0]];
         if (!isIntegerLead(lead)) return false;
-        if (ahead > lead.extraBytes) {
+        if (ahead.size() > lead.extraBytes) {
             if (!integerValue(lead, form + 1, value)) return false;
-            fsbuf->cur += 1u + lead.extraBytes;
+            skipBuffered(fsbuf, 1u + lead.extraBytes);
             return true;
         }
     }
@@ -139,11 +117,11 @@ extern "C" std::int32_t STASIS_STDCALL StpFsbufThawInt(StasisFsbuf *fsbuf) {
 }
 
 extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsbuf *fsbuf) {
-    const Mark start = markOf(fsbuf);
-    if (bufferedAhead(fsbuf) != 0) {
-        const std::uint8_t lead = bufferOf(fsbuf)[fsbuf->cur];
+    const StreamMark start = markPosition(fsbuf);
+    if (const std::span<const std::uint8_t> ahead = bufferedAhead(fsbuf); !ahead.empty()) {
+        const std::uint8_t lead = ahead[0];
         if (kLeads[lead].kind == Kind::special) {
-            fsbuf->cur += 1;
+            skipBuffered(fsbuf, 1);
             return specialObject(lead);
         }
     } else {
@@ -151,12 +129,12 @@ extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsb
         if (lead < 0) return defaultValue;  // nothing was read; the position has not moved
         if (kLeads[static_cast<std::uint8_t>(lead)].kind == Kind::special)
             return specialObject(static_cast<std::uint8_t>(lead));
-        if (!restore(fsbuf, start)) return defaultValue;
+        if (!returnTo(fsbuf, start)) return defaultValue;
     }
     std::int32_t value = 0;
     if (readInteger(fsbuf, value)) {
         if (isSmallInteger(value)) return stasis::host::tag(value);
-        restore(fsbuf, start);
+        returnTo(fsbuf, start);
     }
     return defaultValue;
 }

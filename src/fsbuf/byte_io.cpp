@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
+#include "layout/byte_order.h"
 #include "platform/platform.h"
 
 namespace stasis::fsbuf {
@@ -11,15 +12,8 @@ namespace {
 
 constexpr std::uint32_t kWordBytes = 4;
 
-void storeLittleEndian(std::uint8_t *at, std::uint32_t value) {
-    for (std::uint32_t i = 0; i < kWordBytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t loadLittleEndian(const std::uint8_t *at) {
-    std::uint32_t value = 0;
-    for (std::uint32_t i = 0; i < kWordBytes; ++i) value |= std::uint32_t{at[i]} << (8 * i);
-    return value;
-}
+using layout::loadLE32;
+using layout::storeLE32;
 
 // The buffer is full: write it back and start a new one right behind it, holding the byte.
 [[gnu::noinline]] std::int32_t putByteIntoNewBuffer(StasisFsbuf *fsbuf, std::uint8_t byte) {
@@ -51,7 +45,7 @@ std::uint32_t loadLittleEndian(const std::uint8_t *at) {
 
 std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
     if (fitsFromCur(fsbuf, kWordBytes, fsbuf->capacity)) {
-        storeLittleEndian(bufferOf(fsbuf) + fsbuf->cur, value);
+        storeLE32(bufferOf(fsbuf) + fsbuf->cur, value);
         fsbuf->cur += kWordBytes;
         notePut(fsbuf);
         return STASIS_OK;
@@ -61,7 +55,7 @@ std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
     if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
     // The new buffer starts at the current stream position, so the word stays in one piece.
     fsbuf->bufPos += fsbuf->cur;
-    storeLittleEndian(bufferOf(fsbuf), value);
+    storeLE32(bufferOf(fsbuf), value);
     fsbuf->valid = kWordBytes;
     fsbuf->cur = kWordBytes;
     fsbuf->dirtyLen = kAllDirty;
@@ -74,7 +68,7 @@ std::int32_t FsbufGetLong(StasisFsbuf *fsbuf) {
         if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return -1;
         if (!fitsFromCur(fsbuf, kWordBytes, readableBytes(fsbuf))) return -1;
     }
-    const std::uint32_t value = loadLittleEndian(bufferOf(fsbuf) + fsbuf->cur);
+    const std::uint32_t value = loadLE32(bufferOf(fsbuf) + fsbuf->cur);
     fsbuf->cur += kWordBytes;
     return static_cast<std::int32_t>(value);
 }

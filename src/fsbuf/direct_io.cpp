@@ -1,10 +1,13 @@
 // Direct positioned transfers: blocks between memory and the file at the file pointer, bypassing
 // the buffer. FsbufDirectPosition aligns the stream position, `bufPos` and the file pointer; each
 // transfer then advances `bufPos` by exactly what moved, so the two stay together and buffered
-// operations can resume where a direct run ended.
+// operations can resume where a direct run ended. The internal readDirectAt and writeDirectAt
+// (fsbuf.h) seek for themselves and leave the stream position alone.
+#include <algorithm>
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
+#include "platform/platform.h"
 
 using namespace stasis::fsbuf;
 
@@ -54,3 +57,37 @@ extern "C" int32_t STASIS_STDCALL FsbufDirectWrite(StasisFsbuf *fsbuf, const voi
     fsbuf->bufPos += static_cast<std::uint32_t>(written);
     return written;
 }
+
+namespace stasis::fsbuf {
+
+namespace {
+
+// Copies the bytes just written at `position` into the buffer wherever it holds those positions.
+void copyIntoBuffer(StasisFsbuf *fsbuf, std::uint32_t position, const std::uint8_t *from, std::uint32_t count) {
+    const std::uint64_t first = std::max<std::uint64_t>(position, fsbuf->bufPos);
+    const std::uint64_t end = std::min(std::uint64_t{position} + count,
+                                       std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf));
+    if (first >= end) return;
+    // Every difference here lies within the buffer or the block: it fits in 32 bits.
+    const auto inBuffer = static_cast<std::uint32_t>(first - fsbuf->bufPos);
+    const auto inBlock = static_cast<std::uint32_t>(first - position);
+    std::memcpy(bufferOf(fsbuf) + inBuffer, from + inBlock, static_cast<std::uint32_t>(end - first));
+}
+
+}  // namespace
+
+bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count) {
+    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
+    return movedAll(platform::files().read(fsbuf->hFile, destination, count), count);
+}
+
+bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count) {
+    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
+    const std::int32_t written = platform::files().write(fsbuf->hFile, source, count);
+    if (written > 0)
+        copyIntoBuffer(fsbuf, position, static_cast<const std::uint8_t *>(source),
+                       static_cast<std::uint32_t>(written));
+    return movedAll(written, count);
+}
+
+}  // namespace stasis::fsbuf

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "fsbuf/copy_buffer.h"
+#include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 #include "stasis32v45.h"
 
@@ -19,18 +20,6 @@ using platform::FileHandle;
 using platform::files;
 using platform::SeekFrom;
 
-// Moves the file pointer to `offset` from the start; false when the system refused. The copies
-// must not go on after a failed seek: they would read or write at whatever place the pointer
-// happened to stand and still report success.
-bool moveTo(FileHandle handle, std::uint32_t offset) {
-    return files().seek(handle, offset, SeekFrom::start) == std::int64_t{offset};
-}
-
-// True when a transfer moved exactly `count` bytes (-1, fewer and more all count as failure).
-bool movedExactly(std::int32_t result, std::uint32_t count) {
-    return result >= 0 && static_cast<std::uint32_t>(result) == count;
-}
-
 // The copy loop counts in 32 bits. A length the system could not tell, or one of 4 GiB or more,
 // would make it copy a cut-down file and, at some lengths, report success: such a source is
 // refused as unreadable instead.
@@ -40,7 +29,7 @@ std::optional<std::uint32_t> lengthIn32Bits(std::int64_t length) {
 }
 
 std::optional<std::uint32_t> lengthFromFileSize(FileHandle source) {
-    return lengthIn32Bits(files().size(source));
+    return lengthIn32Bits(fileSize(source));
 }
 
 // Leaves the source's pointer at its end; the copy moves it back to 0 before reading.
@@ -58,8 +47,8 @@ std::int32_t pumpChunks(FileHandle source, FileHandle target, const CopyBuffer &
     do {
         const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
         const std::uint32_t asked = readSize == ReadSize::wholeChunk ? kCopyChunkBytes : chunk;
-        if (!movedExactly(files().read(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
-        if (!movedExactly(files().write(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
+        if (!movedAll(files().read(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
+        if (!movedAll(files().write(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
         remaining -= chunk;
     } while (remaining > 0);
     return STASIS_OK;
@@ -108,8 +97,8 @@ std::int32_t compareRanges(FileHandle first, FileHandle second, std::uint32_t fi
     std::uint32_t remaining = count;
     do {
         const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
-        if (!movedExactly(files().read(first, firstBuffer.data(), chunk), chunk) ||
-            !movedExactly(files().read(second, secondBuffer.data(), chunk), chunk)) {
+        if (!movedAll(files().read(first, firstBuffer.data(), chunk), chunk) ||
+            !movedAll(files().read(second, secondBuffer.data(), chunk), chunk)) {
             return STASIS_E_READ;
         }
         remaining -= chunk;

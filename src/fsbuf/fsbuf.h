@@ -1,70 +1,39 @@
-// The buffered file stream's internal interface: record access shared by the Fsbuf sources, and
-// the routines that other subsystems call but the library does not export (the write-back, the raw
-// transfers and the 32-bit word transfers used by blobs).
+// The buffered file stream's internal interface: what the other layers ask of an Fsbuf beyond its
+// exports. No code outside src/fsbuf/ reads or sets a field of the record or calls the file
+// operations behind it; it uses these calls (and the exported ones). The few that readers call in
+// their hot loops are inline here; the rest live in the folder's sources.
 //
 // A record with `hFile` 0 is memory-only: its buffer is the whole stream and no file is touched.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
+#include <span>
 
+#include "fsbuf/record.h"
 #include "stasis32v45.h"
 
 namespace stasis::fsbuf {
 
-inline constexpr std::uint32_t kHeadSize = STASIS_FSBUF_HEAD_SIZE;
-inline constexpr std::uint16_t kAllDirty = STASIS_FSBUF_ALL_DIRTY;
-
-inline std::uint8_t *bufferOf(StasisFsbuf *fsbuf) {
-    return reinterpret_cast<std::uint8_t *>(fsbuf) + kHeadSize;
-}
+// ---- The record --------------------------------------------------------------------------------
 
 inline bool hasFile(const StasisFsbuf *fsbuf) { return fsbuf->hFile != 0; }
-
-// The buffer bytes that may be read as stream data. The module keeps `valid` within `capacity`;
-// the clamp keeps a damaged record from sending a read past the end of the buffer.
-inline std::uint32_t readableBytes(const StasisFsbuf *fsbuf) {
-    return std::min(fsbuf->valid, fsbuf->capacity);
-}
-
-// Whether `count` more bytes from `cur` stay within `limit`. Computed in 64 bits so that a huge
-// count cannot wrap around and pass.
-inline bool fitsFromCur(const StasisFsbuf *fsbuf, std::uint32_t count, std::uint32_t limit) {
-    return std::uint64_t{fsbuf->cur} + count <= limit;
-}
-
-// After a put of bytes that end at `cur`: the bytes count as data and the buffer is dirty.
-inline void notePut(StasisFsbuf *fsbuf) {
-    if (fsbuf->valid < fsbuf->cur) fsbuf->valid = fsbuf->cur;
-    fsbuf->dirtyLen = kAllDirty;
-}
-
-// Writes the dirty bytes back to the file; with `sync`, then asks the system to flush its caches.
-// 0, -2 (the write failed or came up short) or -6 (the flush failed). The buffer is clean
-// afterwards only when every dirty byte was written; otherwise it stays dirty, as it was.
-std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
-
-// Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer and,
-// when that fails, records the system's error code in `lastError`. 0, -1 or -6.
-std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf);
-
-// Moves the file pointer of the record's file to `position`. False when the system refused.
-bool seekFile(const StasisFsbuf *fsbuf, std::uint32_t position);
-
-// The raw transfers: one read or write call at the file pointer as it stands, to or from the
-// buffer at `offset` or a caller's memory. Bytes moved (a short count is passed on), or -1 when
-// the call failed or the record has no file. A count of 0 gives 0 without a system call. No field
-// of the record changes.
-std::int32_t writebuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count);
-std::int32_t readbuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count);
-std::int32_t writemem(StasisFsbuf *fsbuf, const void *source, std::uint32_t count);
-std::int32_t readmem(StasisFsbuf *fsbuf, void *destination, std::uint32_t count);
+// The file handle, 0 for a memory-only record: for the copies and compares between handles.
+inline std::uint32_t fileOf(const StasisFsbuf *fsbuf) { return fsbuf->hFile; }
+// The buffer's size in bytes.
+inline std::uint32_t capacityOf(const StasisFsbuf *fsbuf) { return fsbuf->capacity; }
 
 // Whether a raw transfer's result says that every one of `count` bytes moved. A failure is -1,
 // which must not pass for a count of 0xFFFFFFFF.
 inline bool movedAll(std::int32_t moved, std::uint32_t count) {
     return moved >= 0 && static_cast<std::uint32_t>(moved) == count;
 }
+
+// ---- Write-back, size and end ------------------------------------------------------------------
+
+// Writes the dirty bytes back to the file; with `sync`, then asks the system to flush its caches.
+// 0, -2 (the write failed or came up short) or -6 (the flush failed). The buffer is clean
+// afterwards only when every dirty byte was written; otherwise it stays dirty, as it was.
+std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 
 // The stream size as StpFsbufSize reports it, with a failed write-back told apart from a size of
 // 0: returns the write-back's status and stores the size only on success.
@@ -75,10 +44,125 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size);
 // record). 0, or -1 when the system cannot tell the file's size.
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end);
 
+// The bytes of the stream from the current position to its end (see endOfStream): what a list
+// read from here can still occupy. 0 when the end cannot be told.
+std::uint64_t bytesAhead(const StasisFsbuf *fsbuf);
+
+// What a truncation does with the dirty bytes in the buffer.
+enum class Buffered {
+    // Written back first; a failed write-back refuses the truncation.
+    writeBack,
+    // Dropped unwritten with the whole buffer, as when a caller undoes an append and the writes
+    // it made since its own write-back; the buffer is left empty at the new end.
+    discard,
+};
+
+// Cuts the stream to `length` bytes: the file's end moves there, and the buffer keeps no byte past
+// it, so that the size, a read and the next append all see the stream as it now is (a stream
+// position past the end comes back to it). 0; -6 when the write-back failed; -2 when the record
+// has no file (writeBack) or the file could not be cut. A memory-only stream keeps its bytes up
+// to `length` (discard).
+std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered);
+
+// ---- Reading in place ----------------------------------------------------------------------------
+// Decoders read the buffer's bytes where they lie. A pointer or span handed out is valid until the
+// next call on the record.
+
+// The buffered stream bytes from the stream position on, without a refill (empty when there are
+// none).
+inline std::span<const std::uint8_t> bufferedAhead(const StasisFsbuf *fsbuf) {
+    const std::uint32_t readable = readableBytes(fsbuf);
+    if (fsbuf->cur > readable) return {};
+    return {bufferOf(fsbuf) + fsbuf->cur, readable - fsbuf->cur};
+}
+
+// Moves the stream position past `count` bytes of bufferedAhead(), which the caller has read.
+inline void skipBuffered(StasisFsbuf *fsbuf, std::uint32_t count) { fsbuf->cur += count; }
+
+// `count` bytes at the stream position, refilling the buffer when they are not all in it; the
+// position moves past them. Null when the stream has no `count` more bytes (StpFsbufAssumeGet).
+inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count) {
+    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
+        const std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
+        fsbuf->cur += count;
+        return at;
+    }
+    return takeAfterRefill(fsbuf, count);
+}
+
+// `count` bytes at stream position `position` when the buffer of a file-backed record holds them
+// all; the stream position then moves past them, as positioning there and a take would. Null
+// otherwise, and nothing changes.
+inline const std::uint8_t *takeBufferedAt(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t count) {
+    if (!hasFile(fsbuf) || fsbuf->valid == 0 || position < fsbuf->bufPos) return nullptr;
+    const std::uint32_t offset = position - fsbuf->bufPos;
+    if (std::uint64_t{offset} + count > readableBytes(fsbuf)) return nullptr;
+    fsbuf->cur = offset + count;
+    return bufferOf(fsbuf) + offset;
+}
+
+// A stream position to come back to, as the buffer held it.
+struct StreamMark {
+    std::uint32_t bufPos;
+    std::uint32_t cur;
+};
+
+inline StreamMark markPosition(const StasisFsbuf *fsbuf) { return {fsbuf->bufPos, fsbuf->cur}; }
+
+// Puts the position back to `mark`. While the buffer still starts where it did, only the offset in
+// the buffer moves, on a memory-only stream too; after a refill the stream positions itself. False
+// when that positioning failed. Inline, like the mark: the readers that take a mark on every value
+// would otherwise hand it over as one 8-byte word, whose load right after the previous call's
+// store of `cur` cannot be forwarded and stalls each call.
+inline bool returnTo(StasisFsbuf *fsbuf, StreamMark mark) {
+    if (fsbuf->bufPos == mark.bufPos && mark.cur <= fsbuf->valid) {
+        fsbuf->cur = mark.cur;
+        return true;
+    }
+    return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
+}
+
+// ---- Refilling ahead -------------------------------------------------------------------------------
+
+// The file range the buffer holds, [start, end), and the most it can hold.
+struct BufferedRange {
+    std::uint32_t start;
+    std::uint64_t end;
+    std::uint32_t capacity;
+};
+
+inline BufferedRange bufferedRange(const StasisFsbuf *fsbuf) {
+    return {fsbuf->bufPos, std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf), fsbuf->capacity};
+}
+
+// Writes the buffer back and refills it from `position` with a full buffer (fillbuf): 0, -6 when
+// the write-back failed, -1 when the read failed (the buffer is then empty at `position`).
+std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position);
+
+// ---- Direct transfers at a position ---------------------------------------------------------------
+// One seek and one read or write call on the record's file, bypassing the buffer: for blocks of any
+// length (a blob's bytes) that must not pass through it. False when the record has no file, the
+// seek failed or fewer than `count` bytes moved.
+
+// Reads the file as it stands: bytes still dirty in the buffer are not seen, so the caller writes
+// the buffer back before it reads what it has written through it.
+bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
+
+// The bytes written are also copied into the buffer wherever it holds their positions, so that the
+// buffer never shows (nor writes back) older bytes than the file.
+bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count);
+
+// ---- Words -------------------------------------------------------------------------------------
+
 // A 32-bit word, least significant byte first, never split across two buffer loads.
 // FsbufPutLong returns a status; FsbufGetLong the word, or -1 when the read failed or the data
 // ended within the word (a stored 0xFFFFFFFF looks the same, and callers treat it as failure).
 std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value);
 std::int32_t FsbufGetLong(StasisFsbuf *fsbuf);
+
+// ---- Other files ---------------------------------------------------------------------------------
+
+// The size of the open file `handle` in bytes, or -1 when the system cannot tell it.
+std::int64_t fileSize(std::uint32_t handle);
 
 }  // namespace stasis::fsbuf

@@ -82,6 +82,40 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
     return STASIS_OK;
 }
 
+std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered) {
+    if (buffered == Buffered::writeBack) {
+        if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+        if (!hasFile(fsbuf)) return STASIS_E_WRITE;
+    }
+    // No buffered byte outlives the cut: dropped first, a dirty one past the end can never be
+    // written back later and grow the file again. Discarding drops every dirty byte: the caller
+    // undoes its own writes, made after a write-back.
+    if (hasFile(fsbuf) && (fsbuf->bufPos >= length || buffered == Buffered::discard)) {
+        fsbuf->bufPos = length;
+        fsbuf->valid = 0;
+        fsbuf->dirtyLen = 0;
+    } else {
+        fsbuf->valid = std::min<std::uint32_t>(readableBytes(fsbuf), length - std::min(length, fsbuf->bufPos));
+    }
+    fsbuf->cur = std::min(fsbuf->cur, fsbuf->valid);
+    if (fsbuf->valid == 0) fsbuf->dirtyLen = 0;
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    return STASIS_OK;
+}
+
+std::uint64_t bytesAhead(const StasisFsbuf *fsbuf) {
+    if (!hasFile(fsbuf)) return readableBytes(fsbuf) > fsbuf->cur ? readableBytes(fsbuf) - fsbuf->cur : 0;
+    std::uint32_t end = 0;
+    if (endOfStream(fsbuf, end) != STASIS_OK) return 0;
+    const std::uint64_t here = std::uint64_t{fsbuf->bufPos} + fsbuf->cur;
+    return end > here ? end - here : 0;
+}
+
+std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
+    return fillbuf(fsbuf, position, fsbuf->capacity);
+}
+
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end) {
     const std::uint32_t buffered = fsbuf->bufPos + readableBytes(fsbuf);
     if (!hasFile(fsbuf)) {
@@ -173,19 +207,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf) {
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length) {
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
-    if (!hasFile(fsbuf)) return STASIS_E_WRITE;
-    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
-    // The buffer keeps no byte past the new end, so that the size, a read and the next append all
-    // see the file as it now is. A stream position past the end comes back to it.
-    if (fsbuf->bufPos >= length) {
-        fsbuf->bufPos = length;
-        fsbuf->valid = 0;
-    } else {
-        fsbuf->valid = std::min(readableBytes(fsbuf), length - fsbuf->bufPos);
-    }
-    fsbuf->cur = std::min(fsbuf->cur, fsbuf->valid);
-    return STASIS_OK;
+    return truncateStream(fsbuf, length, Buffered::writeBack);
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufFlush(StasisFsbuf *fsbuf) {

@@ -23,6 +23,12 @@ bool seekFile(const StasisFsbuf *fsbuf, std::uint32_t position) {
     return files().seek(fsbuf->hFile, position, platform::SeekFrom::start) >= 0;
 }
 
+bool moveTo(std::uint32_t handle, std::uint32_t offset) {
+    return files().seek(handle, offset, platform::SeekFrom::start) == std::int64_t{offset};
+}
+
+std::int64_t fileSize(std::uint32_t handle) { return files().size(handle); }
+
 std::int32_t writebuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count) {
     return transfer(fsbuf, count,
                     [&] { return files().write(fsbuf->hFile, bufferOf(fsbuf) + offset, count); });

@@ -1,5 +1,6 @@
-// The stream's length recorded in the little-endian word at file offset 20 of a database file,
-// written and checked through the direct transfers (sub-commands 12 and 13 of StpFsbufMisc).
+// The stream's length recorded in the little-endian word at file offset 20 of a database file
+// (the file head's recordedLength, layout/file_head.h), written and checked through the direct
+// transfers (sub-commands 12 and 13 of StpFsbufMisc).
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,6 @@
 #include "stasis32v45.h"
 
 namespace stasis::fsbuf {
-
-inline constexpr std::uint32_t kRecordedLengthOffset = 20;
 
 // Writes the stream size at offset 20: 0, -2 when the word could not be written whole, -6 when
 // writing back the buffer failed (then nothing is recorded).

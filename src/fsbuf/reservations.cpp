@@ -29,18 +29,22 @@ extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_
     return bufferOf(fsbuf);
 }
 
-extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumeGet(StasisFsbuf *fsbuf, uint32_t count) {
-    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
-        std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
-        fsbuf->cur += count;
-        return at;
-    }
+namespace stasis::fsbuf {
+
+std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count) {
     if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
     if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return nullptr;
     // The file ends within the n bytes: the position stays where it was.
     if (readableBytes(fsbuf) < count) return nullptr;
     fsbuf->cur = count;
     return bufferOf(fsbuf);
+}
+
+}  // namespace stasis::fsbuf
+
+extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumeGet(StasisFsbuf *fsbuf, uint32_t count) {
+    // The host receives the buffer's address as it is, to read from.
+    return const_cast<std::uint8_t *>(take(fsbuf, count));
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufPeekByte(StasisFsbuf *fsbuf) {

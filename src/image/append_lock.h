@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "fsbuf/fsbuf.h"
-#include "layout/file_records.h"
+#include "layout/file_head.h"
 #include "stasis32v45.h"
 
 namespace stasis::stoc {
@@ -52,7 +52,7 @@ private:
 // unlocks.
 class AppendLock {
 public:
-    AppendLock(StasisFsbuf *fsbuf, bool shared) : fsbuf_(fsbuf), lock_(fsbuf, file::kAppendLockByte), shared_(shared) {}
+    AppendLock(StasisFsbuf *fsbuf, bool shared) : fsbuf_(fsbuf), lock_(fsbuf, layout::kAppendLockByte), shared_(shared) {}
     ~AppendLock() { release(); }
     AppendLock(const AppendLock &) = delete;
     AppendLock &operator=(const AppendLock &) = delete;

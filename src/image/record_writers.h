@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "layout/value_record.h"
 #include "stasis32v45.h"
 
 namespace stasis::stoc {
@@ -23,11 +24,30 @@ std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, s
 // by placeStobRecord within one sector.
 std::int32_t putPadding(StasisFsbuf *fsbuf, std::uint32_t count);
 
-// Writes the Fzbuf's content as a whole value record at `position` of `fsbuf`: mark, the class of
-// the content rounded up to `alignment`, the content, the end mark when the content does not fill
-// the class, and the rest of the class reserved as filler. Takes no lock. 0, or -2 (the content
-// was cut short for lack of memory, or the position cannot be taken), -60 (filler refused), or a
-// put's status.
+// A value record about to be written: its stored bytes, its class and how it is padded.
+struct ValueRecordShape {
+    std::uint32_t stored;       // the content's bytes
+    std::uint8_t sizeClass;
+    std::uint32_t area;         // the class's bound: the length of the data area
+    bool holdsAll;              // the class holds what the rules class the record by
+    std::uint32_t fillerPiece;  // from the rules
+};
+
+// The shape of a record of `stored` bytes under `rules`, classed by layout::classedLength. A
+// length that no class holds, or that does not count in 32 bits, still gets a class (the class
+// count when none is large enough) with `holdsAll` false: a stob's value is written so all the
+// same, the pool refuses it.
+ValueRecordShape shapeValueRecord(std::uint32_t stored, std::uint32_t alignment, const layout::ValueRecordRules &rules);
+
+// The one writer of value records: the Fzbuf's content as a whole value record at the stream
+// position, shaped by `shape` (whose `stored` is the Fzbuf's size): mark, class, content, the end
+// mark when the content does not fill the area, and the rest of the area reserved as filler. Takes
+// no lock. 0, -60 (filler refused), or a put's status.
+std::int32_t putValueRecord(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const ValueRecordShape &shape);
+
+// A stob's value (or a table image) as a whole value record at `position`: classed by the content
+// rounded up to `alignment`, written by putValueRecord. 0, or -2 (the content was cut short for
+// lack of memory, or the position cannot be taken), -60 (filler refused), or a put's status.
 std::int32_t putValueRecordAt(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, std::uint32_t position,
                               std::uint32_t alignment);
 

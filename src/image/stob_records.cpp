@@ -1,19 +1,21 @@
 // Stob records: the fixed-size record that tells a reader where a stob's value records lie and
 // which of its flags are stored. Written whole, over its old place or appended at the end; an
-// appended record never crosses a 512-byte sector boundary (file_records.h).
+// appended record never crosses a sector boundary (layout/placement.h).
 
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
 #include "image/append_lock.h"
-#include "layout/file_records.h"
+#include "layout/byte_order.h"
+#include "layout/placement.h"
+#include "layout/stob_record.h"
 #include "image/record_writers.h"
 #include "table/stoc.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
+namespace file = stasis::layout;
 
 // Strict mode: the bytes at the old place must be a stob record before they are overwritten.
 std::int32_t checkOldRecord(StasisStoc *stoc, StasisFsbuf *fsbuf, std::uint32_t position,
@@ -39,7 +41,7 @@ std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, s
     auto *record = reinterpret_cast<file::StobRecord *>(StpFsbufAssumePut(fsbuf, size));
     if (record == nullptr) return STASIS_E_FLUSH;
     record->mark = file::kStobRecordMark;
-    record->form = size == file::kLongStobRecord ? 1 : 0;
+    record->form = size == file::kLongStobRecord ? file::kLongForm : file::kShortForm;
     file::storeBE32(record->valPos, block->valPos);
     file::storeBE32(record->valPosNew, block->valPosNew);
     record->zero = 0;

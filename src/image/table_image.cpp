@@ -3,14 +3,15 @@
 // stob that holds the table.
 
 #include "fsbuf/fsbuf.h"
-#include "layout/file_records.h"
+#include "layout/byte_order.h"
+#include "layout/table_image.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
+namespace file = stasis::layout;
 
 std::int32_t STASIS_STDCALL countOnly(StasisStoc *, int32_t, StasisStobBlock *, StasisFsbuf *) { return 0; }
 

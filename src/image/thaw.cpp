@@ -9,58 +9,34 @@
 // million entries cost a million calls otherwise, each reloading the Stoc's header, status and
 // Fsbuf, which took most of the time of a thaw. The position list is copied out of the buffer in
 // one loop per page for as many elements as the buffer holds, and a record that lies wholly in
-// the buffer is decoded in place. Anything else (a refill, a record across the buffer's end, a
-// memory-only stream) goes through the same takes and positioning as the exported callbacks, so
-// the results, the failures and the position left behind are those of FiDo with those callbacks.
+// the buffer is decoded in place (fsbuf::takeBufferedAt). Anything else (a refill, a record across
+// the buffer's end, a memory-only stream) goes through the same takes and positioning as the
+// exported callbacks, so the results, the failures and the position left behind are those of FiDo
+// with those callbacks.
 
 #include <algorithm>
 #include <cstddef>
 
 #include "fsbuf/fsbuf.h"
 #include "image/append_lock.h"
-#include "layout/file_records.h"
+#include "layout/byte_order.h"
+#include "layout/stob_record.h"
+#include "layout/table_image.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
-
-constexpr std::uint16_t kVersion0 = 0;
-constexpr std::uint16_t kVersion1 = 1;
-constexpr std::uint32_t kImageLeadBytes = 2;  // mark and version
+namespace file = stasis::layout;
 
 StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
 
-// `count` bytes at the current position: straight from the buffer when they are there (the
-// common case, since the list and the records are read in file order), else through the Fsbuf's
-// reservation, which refills the buffer. Null when the stream has no `count` more bytes.
-inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count) {
-    using namespace stasis::fsbuf;
-    if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
-        const std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
-        fsbuf->cur += count;
-        return at;
-    }
-    return StpFsbufAssumeGet(fsbuf, count);
-}
-
-// Positions the stream at `position`: inside the buffered range (both ends included) only `cur`
-// moves, as StpFsbufSetPos does it; elsewhere StpFsbufSetPos. 0 or its status.
-inline std::int32_t seek(StasisFsbuf *fsbuf, std::uint32_t position) {
-    using namespace stasis::fsbuf;
-    if (hasFile(fsbuf) && fsbuf->valid != 0 && position >= fsbuf->bufPos &&
-        std::uint64_t{position} <= std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf)) {
-        fsbuf->cur = position - fsbuf->bufPos;
-        return STASIS_OK;
-    }
-    return StpFsbufSetPos(fsbuf, position);
-}
-
-// A 4-byte position element, or false when the stream has no 4 more bytes.
+// A 4-byte position element, or false when the stream has no 4 more bytes. Straight from the
+// buffer when it is there (the common case, since the list is read in file order), else after a
+// refill.
 bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
-    const std::uint8_t *p = take(fsbuf, file::kImagePositionBytes);
+    const std::uint8_t *p = stasis::fsbuf::take(fsbuf, file::kImagePositionBytes);
     if (p == nullptr) return false;
     position = file::loadBE32(p);
     return true;
@@ -68,30 +44,20 @@ bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
 
 bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
 
-// The bytes of the stream behind its current position: what a position list can still occupy.
-std::uint64_t bytesBehind(StasisFsbuf *fsbuf) {
-    using namespace stasis::fsbuf;
-    if (!hasFile(fsbuf)) return readableBytes(fsbuf) > fsbuf->cur ? readableBytes(fsbuf) - fsbuf->cur : 0;
-    std::uint32_t end = 0;
-    if (endOfStream(fsbuf, end) != STASIS_OK) return 0;
-    const std::uint32_t here = StpFsbufGetPos(fsbuf);
-    return end > here ? end - here : 0;
-}
-
 // Whether the stream holds a list of `elements` positions behind its current position. The host
 // provides pages for the counts it is given: a count from a damaged image, unchecked, would have it
 // allocate for entries that no file of this size can list.
 bool listFits(StasisFsbuf *fsbuf, std::uint64_t elements) {
-    return elements * file::kImagePositionBytes <= bytesBehind(fsbuf);
+    return elements * file::kImagePositionBytes <= stasis::fsbuf::bytesAhead(fsbuf);
 }
 
 std::uint64_t countOrZero(std::int32_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 
 std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
-    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - kImageLeadBytes);
+    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - file::kImageLeadBytes);
     if (rest == nullptr) return STASIS_E_READ;
     // `rest` starts at image offset 2.
-    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - kImageLeadBytes; };
+    const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - file::kImageLeadBytes; };
     const std::uint16_t tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
     const auto posCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, posCount))));
     const auto negCount = static_cast<std::int32_t>(file::loadBE32(at(offsetof(file::ImageHead, negCount))));
@@ -149,16 +115,14 @@ void skipFrozenIntegers(StasisFsbuf *fsbuf, int count) {
 // the buffer's end goes through a take, which refills the buffer. 0, or -1 when the stream has no
 // 4 more bytes (the blocks before keep what they received).
 std::int32_t thawPositionRun(StasisFsbuf *fsbuf, std::byte *block, std::uint32_t count, std::uint32_t stride) {
-    using namespace stasis::fsbuf;
     while (count > 0) {
-        const std::uint32_t readable = readableBytes(fsbuf);
-        const std::uint32_t cur = fsbuf->cur;
-        const std::uint32_t buffered = cur <= readable ? (readable - cur) / file::kImagePositionBytes : 0;
+        const std::span<const std::uint8_t> ahead = stasis::fsbuf::bufferedAhead(fsbuf);
+        const auto buffered = static_cast<std::uint32_t>(ahead.size() / file::kImagePositionBytes);
         const std::uint32_t n = std::min(count, buffered);
-        const std::uint8_t *element = bufferOf(fsbuf) + cur;
+        const std::uint8_t *element = ahead.data();
         for (std::uint32_t i = 0; i < n; ++i, element += file::kImagePositionBytes, block += stride)
             reinterpret_cast<StasisStobBlock *>(block)->recPos = file::loadBE32(element);
-        fsbuf->cur = cur + n * file::kImagePositionBytes;
+        stasis::fsbuf::skipBuffered(fsbuf, n * file::kImagePositionBytes);
         count -= n;
         if (count == 0) break;
         std::uint32_t position = 0;
@@ -199,23 +163,18 @@ inline void fillBlock(const RecordReading &r, const std::uint8_t *record, Stasis
 }
 
 // The record of `block`, blockSize bytes at its recPos. When the record lies wholly within the
-// buffered bytes only `cur` moves, which is what positioning and a take do in that case; else the
-// positioning and the take run as they are. Null with the status in `status` on failure.
+// buffered bytes it is read where it lies, which is what positioning and a take do in that case;
+// else the positioning and the take run as they are. Null with the status in `status` on failure.
 inline const std::uint8_t *takeRecord(const RecordReading &r, const StasisStobBlock *block, std::int32_t &status) {
-    using namespace stasis::fsbuf;
     StasisFsbuf *fsbuf = r.fsbuf;
     const std::uint32_t position = block->recPos;
-    const std::uint32_t offset = position - fsbuf->bufPos;
-    if (hasFile(fsbuf) && fsbuf->valid != 0 && position >= fsbuf->bufPos &&
-        std::uint64_t{offset} + r.blockSize <= readableBytes(fsbuf)) {
-        fsbuf->cur = offset + r.blockSize;
-        return bufferOf(fsbuf) + offset;
-    }
-    if (const std::int32_t s = seek(fsbuf, position); s < 0) {
+    if (const std::uint8_t *buffered = stasis::fsbuf::takeBufferedAt(fsbuf, position, r.blockSize))
+        return buffered;
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) {
         status = s;
         return nullptr;
     }
-    const std::uint8_t *record = take(fsbuf, r.blockSize);
+    const std::uint8_t *record = stasis::fsbuf::take(fsbuf, r.blockSize);
     if (record == nullptr) status = STASIS_E_READ;
     return record;
 }
@@ -239,36 +198,9 @@ std::int32_t thawRecordRun(StasisStoc *stoc, std::byte *block, std::uint32_t cou
     // The header's block size decides how much of the record is read, whatever its form byte
     // says; a size too short for the fields would have them read outside the bytes taken.
     if (headerOf(stoc).blockSize < file::kShortStobRecord) return STASIS_E_BLOCK_SIZE;
-    using namespace stasis::fsbuf;
     const RecordReading r = recordReading(stoc);
-    StasisFsbuf *fsbuf = r.fsbuf;
-    std::uint32_t i = 0;
-    while (i < count) {
-        // The buffered window as it stands: only a refill in thawRecord changes it, and the
-        // blocks written here are host objects apart from the Fsbuf record.
-        const bool buffered = hasFile(fsbuf) && fsbuf->valid != 0;
-        const std::uint32_t bufPos = fsbuf->bufPos;
-        const std::uint64_t readable = readableBytes(fsbuf);
-        const std::uint8_t *buffer = bufferOf(fsbuf);
-        for (; buffered && i < count; ++i, block += stride) {
-            auto *b = reinterpret_cast<StasisStobBlock *>(block);
-            const std::uint32_t position = b->recPos;
-            const std::uint32_t offset = position - bufPos;
-            if (position < bufPos || std::uint64_t{offset} + r.blockSize > readable) break;
-            const std::uint8_t *record = buffer + offset;
-            fsbuf->cur = offset + r.blockSize;
-            if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && r.strict) {
-                statusOf(stoc).code = STASIS_E_MARKER;
-                return STASIS_E_MARKER;
-            }
-            fillBlock(r, record, b);
-        }
-        if (i == count) break;
-        // Not in the buffer: positioning and take as the exported callback does them.
+    for (std::uint32_t i = 0; i < count; ++i, block += stride)
         if (const std::int32_t s = thawRecord(r, reinterpret_cast<StasisStobBlock *>(block)); s < 0) return s;
-        ++i;
-        block += stride;
-    }
     return STASIS_OK;
 }
 
@@ -278,13 +210,13 @@ extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
     StasisFsbuf *fsbuf = streamOf(stoc);
     StasisTableHeader &header = headerOf(stoc);
     const bool strict = isStrict(statusOf(stoc));
-    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, kImageLeadBytes);
+    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, file::kImageLeadBytes);
     if (lead == nullptr) return STASIS_E_READ;
-    if (lead[0] != file::kImageMark && strict) return STASIS_E_MARKER;
-    header.version = lead[1];
+    if (lead[offsetof(file::ImageHead, mark)] != file::kImageMark && strict) return STASIS_E_MARKER;
+    header.version = lead[offsetof(file::ImageHead, version)];
     switch (header.version) {
-    case kVersion1: return thawHeadVersion1(fsbuf, header);
-    case kVersion0: return thawHeadVersion0(fsbuf, header);
+    case file::kImageVersion1: return thawHeadVersion1(fsbuf, header);
+    case file::kImageVersion0: return thawHeadVersion0(fsbuf, header);
     default: return strict ? STASIS_E_MARKER : STASIS_OK;
     }
 }
@@ -330,7 +262,7 @@ extern "C" int32_t STASIS_STDCALL ThawStobFi(StasisStoc *stoc, int32_t, StasisSt
 extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
     StasisFsbuf *fsbuf = streamOf(stoc);
     switch (headerOf(stoc).version) {
-    case kVersion1: {
+    case file::kImageVersion1: {
         const std::int32_t s = walkEveryEntryByPage(stoc, [fsbuf](std::byte *block, std::uint32_t count,
                                                                   std::uint32_t stride) {
             return thawPositionRun(fsbuf, block, count, stride);
@@ -338,7 +270,7 @@ extern "C" int32_t STASIS_STDCALL StpStocThawStobs(StasisStoc *stoc) {
         if (s < 0) return s;
         break;
     }
-    case kVersion0:
+    case file::kImageVersion0:
         if (const std::int32_t s = ThawFreezePosFiV0(stoc); s < 0) return s;
         break;
     default: return STASIS_E_TABLE_VERSION;

@@ -11,25 +11,14 @@
 #include "fsbuf/fsbuf.h"
 #include "host/size_classes.h"
 #include "image/append_lock.h"
-#include "layout/file_records.h"
+#include "layout/value_record.h"
 #include "image/record_writers.h"
 #include "table/stoc.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
-
-// Stored length rounded up to the alignment; 64 bits, so that no length wraps to a small class.
-std::uint64_t roundedUp(std::uint32_t length, std::uint32_t alignment) {
-    const std::uint64_t a = alignment == 0 ? 1 : alignment;
-    return (std::uint64_t{length} + a - 1) / a * a;
-}
-
-std::uint8_t classFor(std::uint64_t length) {
-    return static_cast<std::uint8_t>(
-        StasisInt2Ruff(static_cast<std::uint32_t>(std::min<std::uint64_t>(length, UINT32_MAX))));
-}
+namespace file = stasis::layout;
 
 class ValueRecordWriter {
 public:
@@ -129,29 +118,37 @@ private:
 
 namespace stasis::stoc {
 
-std::int32_t putValueRecordAt(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, std::uint32_t position,
-                              std::uint32_t alignment) {
-    if (stasis::freeze::lostBytes(fzbuf)) return STASIS_E_WRITE;
-    const std::uint32_t size = StpFzbufSize(fzbuf);
-    const std::uint8_t sizeClass = classFor(roundedUp(size, alignment));
+ValueRecordShape shapeValueRecord(std::uint32_t stored, std::uint32_t alignment, const layout::ValueRecordRules &rules) {
+    const std::uint64_t classed = layout::classedLength(stored, alignment, rules.endMark);
+    const auto sizeClass = static_cast<std::uint8_t>(
+        StasisInt2Ruff(static_cast<std::uint32_t>(std::min<std::uint64_t>(classed, UINT32_MAX))));
     const std::uint32_t area = stasis::host::ruffBound(sizeClass);
+    const std::uint64_t counted = std::uint64_t{stored} + (rules.endMark == layout::EndMark::counted ? 1 : 0);
+    return {stored, sizeClass, area, classed <= UINT32_MAX && area >= counted, rules.fillerPiece};
+}
 
-    if (StpFsbufSetPos(fsbuf, position) < 0) return STASIS_E_WRITE;
+std::int32_t putValueRecord(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const ValueRecordShape &shape) {
     if (const std::int32_t s = StpFsbufPutByte(fsbuf, file::kValueRecordMark); s != STASIS_OK) return s;
-    if (const std::int32_t s = StpFsbufPutByte(fsbuf, sizeClass); s != STASIS_OK) return s;
+    if (const std::int32_t s = StpFsbufPutByte(fsbuf, shape.sizeClass); s != STASIS_OK) return s;
     if (const std::int32_t s = StpFzbufToFsbuf(fzbuf, fsbuf); s != STASIS_OK) return s;
-    std::uint32_t stored = size;
-    if (stored < area) {
+    const layout::DataAreaRest rest = layout::restOfDataArea(shape.stored, shape.area);
+    if (rest.endMark)
         if (const std::int32_t s = StpFsbufPutByte(fsbuf, file::kEndMark); s != STASIS_OK) return s;
-        ++stored;
-    }
     // The rest of the area is reserved, not written: the buffer's stale bytes become filler.
-    for (std::uint32_t left = area > stored ? area - stored : 0; left != 0;) {
-        const std::uint32_t piece = std::min(left, file::kFillerPiece);
+    for (std::uint32_t left = rest.filler; left != 0;) {
+        const std::uint32_t piece = std::min(left, shape.fillerPiece);
         if (StpFsbufAssumePut(fsbuf, piece) == nullptr) return STASIS_E_FILLER;
         left -= piece;
     }
     return STASIS_OK;
+}
+
+std::int32_t putValueRecordAt(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, std::uint32_t position,
+                              std::uint32_t alignment) {
+    if (stasis::freeze::lostBytes(fzbuf)) return STASIS_E_WRITE;
+    const ValueRecordShape shape = shapeValueRecord(StpFzbufSize(fzbuf), alignment, layout::kStobValueRules);
+    if (StpFsbufSetPos(fsbuf, position) < 0) return STASIS_E_WRITE;
+    return putValueRecord(fsbuf, fzbuf, shape);
 }
 
 }  // namespace stasis::stoc

@@ -14,20 +14,37 @@
 // rewritten in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "layout/file_records.h"
+#include "layout/value_record.h"
 
-namespace stasis::stoc::blob {
+namespace stasis::layout::blob {
 
-using file::kEndMark;
-using file::kValueRecordMark;
 inline constexpr std::uint8_t kBlobMark = 0xD5;
 
+#pragma pack(push, 1)
+struct BlobRecordHead {
+    std::uint8_t mark;       // kValueRecordMark
+    std::uint8_t sizeClass;  // the class of n + 5
+    std::uint8_t blobMark;   // kBlobMark
+    std::uint8_t length[4];  // n, little-endian
+    // the n bytes follow
+};
+#pragma pack(pop)
+
+static_assert(sizeof(BlobRecordHead) == 7);
+static_assert(offsetof(BlobRecordHead, mark) == offsetof(ValueRecordHead, mark));
+static_assert(offsetof(BlobRecordHead, sizeClass) == offsetof(ValueRecordHead, sizeClass));
+static_assert(offsetof(BlobRecordHead, blobMark) == sizeof(ValueRecordHead));
+static_assert(offsetof(BlobRecordHead, length) == 3);
+
 // Mark, class byte, blob mark and the four length bytes.
-inline constexpr std::uint32_t kHeadBytes = 7;
-// The part of the head that the size class covers: the blob mark and the length.
-inline constexpr std::uint32_t kClassedHeadBytes = 5;
+inline constexpr std::uint32_t kHeadBytes = sizeof(BlobRecordHead);
+// The part of the head that the size class covers, the data area's part: the blob mark and the
+// length.
+inline constexpr std::uint32_t kClassedHeadBytes = sizeof(BlobRecordHead) - offsetof(BlobRecordHead, blobMark);
+static_assert(kClassedHeadBytes == 5);
 
 // The largest length whose classed size n + 5 still counts in 32 bits. A length of 0xFFFFFFFF
 // could not be told apart from a failed read of the length word either.
@@ -44,4 +61,4 @@ constexpr Extent extentOf(std::uint32_t length, std::uint32_t classBytes) {
     return {kHeadBytes, kHeadBytes + length, kHeadBytes - 1 + classBytes};
 }
 
-}  // namespace stasis::stoc::blob
+}  // namespace stasis::layout::blob

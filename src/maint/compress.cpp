@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
+#include "layout/file_head.h"
 #include "maint/block_snapshot.h"
 #include "maint/compress_passes.h"
 #include "table/stoc.h"
@@ -16,7 +18,7 @@ namespace {
 
 using stasis::stoc::statusOf;
 
-constexpr std::uint32_t kFileHeadBytes = 32;
+using stasis::layout::kFileHeadBytes;
 
 // The walk the passes run on: every stob with V of the table and of its cached nested tables,
 // each entry before the stobs of the table it holds.
@@ -39,7 +41,8 @@ std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
 // Reading the source through the stream that writes the target would overwrite the records still
 // to be copied.
 bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
-    return source == target || (source->hFile != 0 && source->hFile == target->hFile);
+    const std::uint32_t file = stasis::fsbuf::fileOf(source);
+    return source == target || (file != 0 && file == stasis::fsbuf::fileOf(target));
 }
 
 std::int32_t copyCompacted(StasisStoc *stoc, StasisFsbuf *source, StasisFsbuf *target) {

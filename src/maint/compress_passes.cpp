@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "host/size_classes.h"
-#include "layout/file_records.h"
+#include "layout/placement.h"
+#include "layout/stob_record.h"
+#include "layout/value_record.h"
 #include "image/record_writers.h"
 #include "table/stoc.h"
 #include "table/walk.h"
@@ -19,7 +21,7 @@ using stasis::stoc::alternate;
 using stasis::stoc::hasAlternatePair;
 using stasis::stoc::headerOf;
 using stasis::stoc::statusOf;
-namespace file = stasis::stoc::file;
+namespace file = stasis::layout;
 
 bool inUse(const StasisStobBlock *block) { return (block->flags & STASIS_STOB_V) != 0; }
 bool holdsNestedTable(const StasisStobBlock *block) { return (block->flags & STASIS_STOB_F) != 0; }

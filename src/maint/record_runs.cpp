@@ -22,10 +22,10 @@ std::int32_t bufferRecordRun(StasisStoc *stoc, const StasisStobBlock *block) {
     // A record within the buffered bytes, or right at their end (where it extends them), is served
     // by the buffer as it stands. Records behind the buffered range, where walk order seldom goes
     // on, are not refilled for.
-    const std::uint64_t bufferedEnd = std::uint64_t{fsbuf->bufPos} + fsbuf::readableBytes(fsbuf);
-    if (at < fsbuf->bufPos || at <= bufferedEnd) return STASIS_OK;
-    if (at - bufferedEnd > fsbuf->capacity / kGapFraction) return STASIS_OK;
-    const std::int32_t status = fillbuf(fsbuf, at, fsbuf->capacity);
+    const fsbuf::BufferedRange buffered = fsbuf::bufferedRange(fsbuf);
+    if (at < buffered.start || at <= buffered.end) return STASIS_OK;
+    if (at - buffered.end > buffered.capacity / kGapFraction) return STASIS_OK;
+    const std::int32_t status = fsbuf::refillAt(fsbuf, at);
     // A read that failed leaves the buffer empty at the record, which is then written alone as
     // without the refill; only a failed write-back of the records before it is the pass's failure.
     return status == STASIS_E_READ ? STASIS_OK : status;

@@ -11,12 +11,14 @@
 #include <cstdint>
 
 #include "host/host_object.h"
+#include "layout/file_head.h"
 #include "maint/save_passes.h"
 #include "table/stoc.h"
 
 namespace {
 
 using stasis::stoc::statusOf;
+namespace layout = stasis::layout;
 
 constexpr std::uint32_t kDescend = 1;
 
@@ -28,15 +30,15 @@ std::int32_t walk(StasisStoc *stoc, StasisFiDoCallback pass) {
 }
 
 // Positions the stream at the save-state byte and puts `state` there; no flush.
-std::int32_t putSaveState(StasisFsbuf *fsbuf, std::uint32_t state) {
-    if (const std::int32_t s = StpFsbufSetPos(fsbuf, STASIS_SAVE_STATE_OFFSET); s < 0) return s;
+std::int32_t putSaveState(StasisFsbuf *fsbuf, layout::SaveState state) {
+    if (const std::int32_t s = StpFsbufSetPos(fsbuf, layout::kSaveStateOffset); s < 0) return s;
     const std::int32_t s = StpFsbufPutByte(fsbuf, state);
     return s < 0 ? s : 0;
 }
 
 // The save-state byte between two flushes: the byte reaches the disk after everything written
 // before it and before anything written after it.
-std::int32_t markOnDisk(StasisFsbuf *fsbuf, std::uint32_t state) {
+std::int32_t markOnDisk(StasisFsbuf *fsbuf, layout::SaveState state) {
     if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
     if (const std::int32_t s = putSaveState(fsbuf, state); s < 0) return s;
     return StpFsbufFlush(fsbuf);
@@ -58,12 +60,12 @@ void clearMode(StasisStoc *stoc, std::uint16_t bits) {
 std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
     if (const std::int32_t s = walk(stoc, Save1); s < 0) return s;
-    if (const std::int32_t s = markOnDisk(fsbuf, STASIS_SAVE_STATE_COMMITTING); s < 0) return s;
+    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveCommitting); s < 0) return s;
     setMode(stoc, STASIS_MODE_W);
     if (const std::int32_t s = walk(stoc, Save2); s < 0) return s;
     if (promote)
         if (const std::int32_t s = walk(stoc, stasis::maint::Save3); s < 0) return s;
-    if (const std::int32_t s = markOnDisk(fsbuf, STASIS_SAVE_STATE_FINISHED); s < 0) return s;
+    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveFinished); s < 0) return s;
     clearMode(stoc, promote ? STASIS_MODE_W | STASIS_MODE_H : STASIS_MODE_W);
     return 0;
 }
@@ -94,7 +96,7 @@ extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selec
     case STASIS_SAVE_CLEAN: {
         if (const std::int32_t s = walk(stoc, stasis::maint::SaveClean); s < 0) return s;
         if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
-        return putSaveState(fsbuf, STASIS_SAVE_STATE_CLEAN);
+        return putSaveState(fsbuf, layout::kSaveClean);
     }
     default:
         return STASIS_E_BAD_ARGUMENT;

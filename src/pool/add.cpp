@@ -2,56 +2,26 @@
 // pool record and its value record are appended under the append lock (byte 35) and written to
 // the file before that lock is let go; the record is then entered into the index, still under
 // byte 512. An add refused for a lock (-7) has appended nothing.
-#include <algorithm>
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
-#include "host/size_classes.h"
 #include "pool/insert.h"
 #include "pool/pool_objects.h"
 #include "pool/writer_lock.h"
 #include "image/append_lock.h"
-#include "layout/file_records.h"
+#include "image/record_writers.h"
+#include "layout/value_record.h"
 
 namespace stasis::pool {
 
 namespace {
 
-// The filler after a value is reserved, not written, in pieces no larger than this.
-constexpr std::uint32_t kFillerPiece = 256;
-
-struct ValueClass {
-    std::uint8_t sizeClass = 0;
-    std::uint32_t bound = 0;  // the class's data area
-    std::uint32_t stored = 0; // the value's bytes and the end mark
-};
-
 bool isPowerOfTwo(std::uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// The class of a value of `valueBytes` followed by its end mark, rounded up to `align`. False when
-// no class holds it: its filler would be a negative length.
-bool classFor(std::uint32_t valueBytes, std::uint32_t align, ValueClass &out) {
-    const std::uint64_t stored = std::uint64_t{valueBytes} + 1;
-    const std::uint64_t rounded = (stored + align - 1) & ~std::uint64_t{align - 1};
-    if (rounded > 0xFFFFFFFFu) return false;
-    out.sizeClass = static_cast<std::uint8_t>(StasisInt2Ruff(static_cast<std::uint32_t>(rounded)));
-    out.bound = host::ruffBound(out.sizeClass);
-    out.stored = static_cast<std::uint32_t>(stored);
-    return out.bound >= out.stored;
-}
-
-// FD, the class, the Fzbuf's content, DD, then the filler up to the class's bound. 0 or -2.
-std::int32_t appendValue(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const ValueClass &value) {
-    if (StpFsbufPutByte(fsbuf, stoc::file::kValueRecordMark) != STASIS_OK) return STASIS_E_WRITE;
-    if (StpFsbufPutByte(fsbuf, value.sizeClass) != STASIS_OK) return STASIS_E_WRITE;
-    if (StpFzbufToFsbuf(fzbuf, fsbuf) != STASIS_OK) return STASIS_E_WRITE;
-    if (StpFsbufPutByte(fsbuf, stoc::file::kEndMark) != STASIS_OK) return STASIS_E_WRITE;
-    for (std::uint32_t left = value.bound - value.stored; left != 0;) {
-        const std::uint32_t piece = std::min(left, kFillerPiece);
-        if (StpFsbufAssumePut(fsbuf, piece) == nullptr) return STASIS_E_WRITE;
-        left -= piece;
-    }
-    return STASIS_OK;
+// The value record right behind the pool record: classed by the value and its end mark, rounded
+// up to `align`, with the filler reserved in the pool's pieces. 0 or -2.
+std::int32_t appendValue(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const stoc::ValueRecordShape &value) {
+    return stoc::putValueRecord(fsbuf, fzbuf, value) == STASIS_OK ? STASIS_OK : STASIS_E_WRITE;
 }
 
 }  // namespace
@@ -92,9 +62,11 @@ extern "C" int32_t STASIS_STDCALL MuStAddPoq(HostWord descriptor, HostWord po, H
     using namespace stasis::pool;
     const DatabaseRecords records = databaseRecords(database);
     if (!records.valid || !holdsPoRecord(po) || !isPowerOfTwo(align)) return STASIS_E_BAD_ARGUMENT;
-    // Refused before anything is appended: a value no class holds could not be written.
-    ValueClass value;
-    if (!classFor(StpFzbufSize(records.fzbuf), align, value)) return STASIS_E_WRITE;
+    // Refused before anything is appended: a value no class holds could not be written (its
+    // filler would be a negative length).
+    const stasis::stoc::ValueRecordShape value =
+        stasis::stoc::shapeValueRecord(StpFzbufSize(records.fzbuf), align, stasis::layout::kPoolValueRules);
+    if (!value.holdsAll) return STASIS_E_WRITE;
 
     // Taken first and kept through the insertion: see writer_lock.h.
     WriterLock writerLock(records.fsbuf, false);

@@ -33,53 +33,43 @@
 #include "pool/writer_lock.h"
 #include "stasis32v45/pool.h"
 #include "image/append_lock.h"
+#include "layout/byte_order.h"
+#include "layout/file_head.h"
 
 namespace stasis::pool {
 namespace {
 
-// The layout of pool.h under the names this file uses.
-constexpr std::uint32_t kAppendLockByte = STASIS_POOL_APPEND_LOCK_BYTE;
-constexpr std::uint32_t kSuperRegionPosition = STASIS_POOL_SUPER_REGION_POS;
-constexpr std::uint32_t kListCapacityPosition = STASIS_POOL_LIST_CAPACITY_POS;
-constexpr std::uint32_t kSuperHeadBytes = STASIS_POOL_SUPER_HEAD_SIZE;
-constexpr std::uint32_t kSuperRelocationOffset = offsetof(StasisSuperRegionHead, relocatedPos);
-constexpr std::uint32_t kSuperListCapacityOffset = offsetof(StasisSuperRegionHead, listCapacity);
-constexpr std::uint32_t kSuperRegionCountOffset = offsetof(StasisSuperRegionHead, regionCount);
-constexpr std::uint32_t kSuperGenerationOffset = offsetof(StasisSuperRegionHead, generation);
-constexpr std::uint32_t kSuperRelocatedWordsOffset = offsetof(StasisSuperRegionHead, relocatedWords);
+using layout::loadLE32;
+using layout::storeLE32;
+
+// The layout of pool.h under the names this file uses; the heads are read and written through
+// their structs.
+constexpr std::uint32_t kSuperHeadBytes = sizeof(StasisSuperRegionHead);
+static_assert(kSuperHeadBytes == STASIS_POOL_SUPER_HEAD_SIZE);
+static_assert(sizeof(StasisRelocatedSuperRegionHead) == kSuperHeadBytes);
 // Regions a doubling may reach: the super-region block (head and one word per region) stays below
 // 65536 bytes, and so does the size-class bound a relocated block takes.
 constexpr std::uint32_t kMaxRegions = STASIS_POOL_MAX_LIST_CAPACITY;
 constexpr std::uint32_t kMaxSuperRegionBytes = 0xFFFF;
-constexpr std::uint32_t kRegionBytes = STASIS_POOL_REGION_SIZE;
+constexpr std::uint32_t kRegionBytes = sizeof(StasisPoolRegion);
 constexpr std::uint32_t kRegionSlots = STASIS_POOL_REGION_SLOTS;
 constexpr std::uint32_t kRegionProbeStep = STASIS_POOL_PROBE_STEP;
-constexpr std::uint8_t kRegionMarker0 = STASIS_POOL_REGION_MARK0;
-constexpr std::uint8_t kRegionMarker1 = STASIS_POOL_REGION_MARK1;
-constexpr std::uint32_t kRegionSlotCountOffset = offsetof(StasisPoolRegion, slotCount);
-constexpr std::uint32_t kRegionProbeStepOffset = offsetof(StasisPoolRegion, probeStep);
-constexpr std::uint32_t kRegionSlotsOffset = offsetof(StasisPoolRegion, slots);
 constexpr std::uint32_t kSlotEmpty = STASIS_POOL_SLOT_EMPTY;
 constexpr std::uint32_t kSlotDeleted = STASIS_POOL_SLOT_DELETED;
-constexpr std::uint32_t kPoolRecordBytes = STASIS_POOL_RECORD_SIZE;
-constexpr std::uint8_t kPoolRecordMarker = STASIS_POOL_RECORD_MARK;
-constexpr std::uint8_t kPoolRecordLength = STASIS_POOL_RECORD_FORM;
-constexpr std::uint32_t kPoolRecordStateOffset = offsetof(StasisPoolRecord, state);
+constexpr std::uint32_t kPoolRecordBytes = sizeof(StasisPoolRecord);
 // States the rehash leaves out: 0 (an append that never completed) and 2 (removed).
 constexpr std::uint8_t kRecordStateUnfinished = 0;
 constexpr std::uint8_t kRecordStateRemoved = STASIS_POOL_STATE_REMOVED;
-
-inline std::uint32_t loadLE32(const std::uint8_t *p) { return StasisLoadLE32(p); }
-inline void storeLE32(std::uint8_t *p, std::uint32_t v) { StasisStoreLE32(p, v); }
 
 // Bytes of pool records read per call while rehashing: large enough that a pool of small objects
 // costs a few reads per thousand entries, small enough to stay in the cache.
 constexpr std::uint32_t kRecordWindowBytes = 64 * 1024;
 // Old regions read per call when they lie one after another in the file.
 constexpr std::uint32_t kRegionRunBytes = 64 * 1024;
-// The part of a pool record the rehash reads: bytes 2 to 23 (state, version, key).
-constexpr std::uint32_t kRecordTailOffset = 2;
-constexpr std::uint32_t kRecordTailBytes = 22;
+// The part of a pool record the rehash reads: from the state byte to the end (state, user,
+// version, value position, key).
+constexpr std::uint32_t kRecordTailOffset = offsetof(StasisPoolRecord, state);
+constexpr std::uint32_t kRecordTailBytes = kPoolRecordBytes - kRecordTailOffset;
 
 // A zero-filled heap array freed at the end of its scope; null when the heap had no memory.
 template <typename T>
@@ -106,22 +96,21 @@ struct PrimaryCopy {
     std::uint32_t listCapacity = 0;
 
     std::uint32_t byteCount() const { return kSuperHeadBytes + 4 * listCapacity; }
-    std::uint32_t word(std::uint32_t offset) const { return loadLE32(bytes.get() + offset); }
-    void setWord(std::uint32_t offset, std::uint32_t value) { storeLE32(bytes.get() + offset, value); }
+    StasisSuperRegionHead &head() const { return *reinterpret_cast<StasisSuperRegionHead *>(bytes.get()); }
 };
 
 // 0, -1 (a listCapacity beyond the format's limit or the file, a short read), -40, or the
 // positioning's status.
 std::int32_t readPrimary(StasisFsbuf *fsbuf, std::uint32_t fileSize, PrimaryCopy &primary) {
     std::uint8_t capacityWord[4];
-    if (const std::int32_t status = readAt(fsbuf, kListCapacityPosition, capacityWord, 4); status != STASIS_OK)
+    if (const std::int32_t status = readAt(fsbuf, STASIS_POOL_LIST_CAPACITY_POS, capacityWord, 4); status != STASIS_OK)
         return status;
     primary.listCapacity = loadLE32(capacityWord);
     if (primary.listCapacity > kMaxRegions) return STASIS_E_READ;
-    if (!liesWithin(kSuperRegionPosition, primary.byteCount(), fileSize)) return STASIS_E_READ;
+    if (!liesWithin(STASIS_POOL_SUPER_REGION_POS, primary.byteCount(), fileSize)) return STASIS_E_READ;
     primary.bytes = heapArray<std::uint8_t>(primary.byteCount());
     if (!primary.bytes) return STASIS_E_NO_MEMORY;
-    return readAt(fsbuf, kSuperRegionPosition, primary.bytes.get(), primary.byteCount());
+    return readAt(fsbuf, STASIS_POOL_SUPER_REGION_POS, primary.bytes.get(), primary.byteCount());
 }
 
 // One entry of the old index on its way to the new one, in the old index's order.
@@ -159,11 +148,11 @@ std::int32_t collectEntries(StasisFsbuf *fsbuf, const SuperRegion &current, std:
         if (const std::int32_t status = readAt(fsbuf, at, run.get(), regions * kRegionBytes); status != STASIS_OK)
             return status;
         for (std::uint32_t r = 0; r < regions; ++r) {
-            const std::uint8_t *const region = run.get() + std::size_t{r} * kRegionBytes;
-            const std::uint32_t slots = loadLE32(region + kRegionSlotCountOffset);
+            const auto &region = *reinterpret_cast<const StasisPoolRegion *>(run.get() + std::size_t{r} * kRegionBytes);
+            const std::uint32_t slots = loadLE32(region.slotCount);
             if (slots == 0 || slots > kRegionSlots) return STASIS_E_READ;
             for (std::uint32_t k = 0; k < slots; ++k) {
-                const std::uint32_t p = loadLE32(region + kRegionSlotsOffset + 4 * k);
+                const std::uint32_t p = loadLE32(region.slots[k]);
                 if (p == kSlotEmpty || p == kSlotDeleted) continue;
                 if (!liesWithin(p, kPoolRecordBytes, fileSize)) return STASIS_E_READ;
                 entries.list[entries.count++] = LiveEntry{p, 0, 0, false};
@@ -189,7 +178,9 @@ std::int32_t readRecords(StasisFsbuf *fsbuf, Entries &entries) {
     const auto tailStart = [all](std::uint32_t i) { return std::uint64_t{all[i].position} + kRecordTailOffset; };
 
     std::uint64_t windowStart = 0, windowEnd = 0;  // the file range held in `window`
-    std::uint8_t image[kPoolRecordBytes] = {kPoolRecordMarker, kPoolRecordLength};
+    StasisPoolRecord record{};
+    record.mark = STASIS_POOL_RECORD_MARK;
+    record.form = STASIS_POOL_RECORD_FORM;
     for (std::size_t i = 0; i < count; ++i) {
         LiveEntry &entry = all[order[i]];
         const std::uint64_t from = tailStart(order[i]);
@@ -205,36 +196,35 @@ std::int32_t readRecords(StasisFsbuf *fsbuf, Entries &entries) {
             windowStart = from;
             windowEnd = from + bytes;
         }
-        std::memcpy(image + kRecordTailOffset, window.get() + (from - windowStart), kRecordTailBytes);
-        const std::uint8_t state = image[kPoolRecordStateOffset];
-        const auto *record = reinterpret_cast<const StasisPoolRecord *>(image);
-        entry.kept = state != kRecordStateUnfinished && state != kRecordStateRemoved;
-        entry.regionHash = CalcRegionHash(record);
-        entry.stobHash = CalcStobHash(record);
+        std::memcpy(reinterpret_cast<std::uint8_t *>(&record) + kRecordTailOffset,
+                    window.get() + (from - windowStart), kRecordTailBytes);
+        entry.kept = record.state != kRecordStateUnfinished && record.state != kRecordStateRemoved;
+        entry.regionHash = CalcRegionHash(&record);
+        entry.stobHash = CalcStobHash(&record);
     }
     return STASIS_OK;
 }
 
 // Enters the kept entries into `newCount` fresh regions: 0, or -6 when a region has no free slot.
-std::int32_t fillRegions(const Entries &entries, std::uint32_t newCount, std::uint8_t *regions) {
+// `regions` is zero-filled: the fields not set here and the empty slots stay 0.
+std::int32_t fillRegions(const Entries &entries, std::uint32_t newCount, StasisPoolRegion *regions) {
     for (std::uint32_t i = 0; i < newCount; ++i) {
-        std::uint8_t *const region = regions + std::size_t{i} * kRegionBytes;
-        region[0] = kRegionMarker0;
-        region[1] = kRegionMarker1;
-        storeLE32(region + kRegionSlotCountOffset, kRegionSlots);
-        storeLE32(region + kRegionProbeStepOffset, kRegionProbeStep);
+        StasisPoolRegion &region = regions[i];
+        region.mark[0] = STASIS_POOL_REGION_MARK0;
+        region.mark[1] = STASIS_POOL_REGION_MARK1;
+        storeLE32(region.slotCount, kRegionSlots);
+        storeLE32(region.probeStep, kRegionProbeStep);
     }
     for (std::size_t i = 0; i < entries.count; ++i) {
         const LiveEntry &entry = entries.list[i];
         if (!entry.kept) continue;
-        std::uint8_t *const slots =
-            regions + std::size_t{entry.regionHash % newCount} * kRegionBytes + kRegionSlotsOffset;
+        auto &slots = regions[entry.regionHash % newCount].slots;
         std::uint32_t s = entry.stobHash % kRegionSlots;
-        for (std::uint32_t probes = 1; loadLE32(slots + 4 * s) != kSlotEmpty; ++probes) {
+        for (std::uint32_t probes = 1; loadLE32(slots[s]) != kSlotEmpty; ++probes) {
             if (probes == kRegionSlots) return STASIS_E_FLUSH;
             s = (s + kRegionProbeStep) % kRegionSlots;
         }
-        storeLE32(slots + 4 * s, entry.position);
+        storeLE32(slots[s], entry.position);
     }
     return STASIS_OK;
 }
@@ -274,7 +264,7 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     const std::uint32_t newCount = 2 * current.regionCount;
     // Once relocated, the index stays relocated: a primary list grown in place would not be read
     // while the primary still names a relocated super-region.
-    const bool relocate = primary.listCapacity < newCount || primary.word(kSuperRelocationOffset) != 0;
+    const bool relocate = primary.listCapacity < newCount || loadLE32(primary.head().relocatedPos) != 0;
     BlockSize blockSize;
     if (relocate && !relocatedBlockSize(newCount, blockSize)) return STASIS_E_FLUSH;
 
@@ -283,7 +273,7 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     if (const std::int32_t status = collectEntries(fsbuf, current, fileSize, entries); status != STASIS_OK)
         return status;
     if (const std::int32_t status = readRecords(fsbuf, entries); status != STASIS_OK) return status;
-    HeapArray<std::uint8_t> regions = heapArray<std::uint8_t>(std::size_t{newCount} * kRegionBytes);
+    HeapArray<StasisPoolRegion> regions = heapArray<StasisPoolRegion>(newCount);
     if (!regions) return STASIS_E_NO_MEMORY;
     if (const std::int32_t status = fillRegions(entries, newCount, regions.get()); status != STASIS_OK)
         return status;
@@ -291,15 +281,16 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     if (relocate) {
         block = heapArray<std::uint8_t>(blockSize.bytes);
         if (!block) return STASIS_E_NO_MEMORY;
-        block[0] = primary.bytes[0];
-        block[1] = blockSize.sizeClass;
-        storeLE32(block.get() + kSuperListCapacityOffset, newCount);
-        storeLE32(block.get() + kSuperRegionCountOffset, newCount);
-        storeLE32(block.get() + kSuperGenerationOffset, 1);
+        auto &head = *reinterpret_cast<StasisRelocatedSuperRegionHead *>(block.get());
+        head.marker = primary.head().marker;
+        head.sizeClass = blockSize.sizeClass;
+        storeLE32(head.listCapacity, newCount);
+        storeLE32(head.regionCount, newCount);
+        storeLE32(head.generation, 1);
     }
 
     // The appends, under byte 35: the regions in one write, then the relocated block.
-    stoc::ByteLock appendLock(fsbuf, kAppendLockByte);
+    stoc::ByteLock appendLock(fsbuf, layout::kAppendLockByte);
     if (const std::int32_t status = appendLock.take(); status != STASIS_OK) return status;
     std::uint32_t end = 0;
     if (const std::int32_t status = fsbuf::streamSize(fsbuf, end); status != STASIS_OK) return status;
@@ -310,18 +301,19 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
         return status;
     std::uint8_t *const list = (relocate ? block.get() : primary.bytes.get()) + kSuperHeadBytes;
     for (std::uint32_t i = 0; i < newCount; ++i) storeLE32(list + 4 * i, end + i * kRegionBytes);
+    StasisSuperRegionHead &head = primary.head();
     if (relocate) {
         if (const std::int32_t status = writeHere(fsbuf, block.get(), blockSize.bytes); status != STASIS_OK)
             return status;
-        primary.setWord(kSuperRelocationOffset, static_cast<std::uint32_t>(regionsEnd));
-        primary.setWord(kSuperRelocatedWordsOffset, newCount);
+        storeLE32(head.relocatedPos, static_cast<std::uint32_t>(regionsEnd));
+        storeLE32(head.relocatedWords, newCount);
     } else {
-        primary.setWord(kSuperRegionCountOffset, newCount);
+        storeLE32(head.regionCount, newCount);
     }
-    primary.setWord(kSuperGenerationOffset, primary.word(kSuperGenerationOffset) + 1);
+    storeLE32(head.generation, loadLE32(head.generation) + 1);
 
     // The commit: the primary super-region, last.
-    return writeAt(fsbuf, kSuperRegionPosition, primary.bytes.get(), primary.byteCount());
+    return writeAt(fsbuf, STASIS_POOL_SUPER_REGION_POS, primary.bytes.get(), primary.byteCount());
 }
 
 }  // namespace stasis::pool

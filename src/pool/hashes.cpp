@@ -11,9 +11,11 @@ struct KeyBytes {
     std::uint32_t k18, k19, k20, k21, k22;
 };
 
+// Record bytes 18 to 22 are key bytes 2 to 6 (the key starts at record byte 16).
 KeyBytes keyBytes(const StasisPoolRecord *record) {
-    const std::uint8_t *r = reinterpret_cast<const std::uint8_t *>(record);
-    return {r[18], r[19], r[20], r[21], r[22]};
+    const std::uint8_t *k = record->key;
+    return {k[18 - STASIS_POOL_KEY_OFFSET], k[19 - STASIS_POOL_KEY_OFFSET], k[20 - STASIS_POOL_KEY_OFFSET],
+            k[21 - STASIS_POOL_KEY_OFFSET], k[22 - STASIS_POOL_KEY_OFFSET]};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pool/region_search.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "pool/pool_io.h"
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 // A pool record is read from its state byte on: bytes 2 to 23.
-constexpr std::uint32_t kRecordTailOffset = 2;
+constexpr std::uint32_t kRecordTailOffset = offsetof(StasisPoolRecord, state);
 constexpr std::uint32_t kRecordTailSize = STASIS_POOL_RECORD_SIZE - kRecordTailOffset;
 
 constexpr std::uint32_t nextProbe(std::uint32_t slot) {

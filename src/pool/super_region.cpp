@@ -1,18 +1,22 @@
 #include "pool/super_region.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace stasis::pool {
 
 namespace {
 
-constexpr std::uint32_t kRelocatedPosOffset = offsetof(StasisSuperRegionHead, relocatedPos);
-constexpr std::uint32_t kRegionCountOffset = offsetof(StasisSuperRegionHead, regionCount);
-constexpr std::uint32_t kRelocatedWordsOffset = offsetof(StasisSuperRegionHead, relocatedWords);
-
 constexpr std::uint32_t blockBytes(std::uint32_t positionWords) {
-    return STASIS_POOL_SUPER_HEAD_SIZE + 4 * positionWords;
+    return sizeof(StasisSuperRegionHead) + 4 * positionWords;
 }
+
+// The head of a super-region block as read. A relocated block's head is read the same way: its
+// region count lies where the primary's does.
+const StasisSuperRegionHead &headOf(const HeapBlock &block) {
+    return *reinterpret_cast<const StasisSuperRegionHead *>(block.get());
+}
+static_assert(offsetof(StasisRelocatedSuperRegionHead, regionCount) == offsetof(StasisSuperRegionHead, regionCount));
 
 }  // namespace
 
@@ -35,9 +39,9 @@ std::int32_t readSuperRegion(StasisFsbuf *fsbuf, SuperRegion &out) {
         return s;
 
     std::uint32_t positionWords = listCapacity;
-    const std::uint32_t relocatedPos = StasisLoadLE32(block.get() + kRelocatedPosOffset);
+    const std::uint32_t relocatedPos = StasisLoadLE32(headOf(block).relocatedPos);
     if (relocatedPos != 0) {
-        positionWords = StasisLoadLE32(block.get() + kRelocatedWordsOffset) & 0xFFFFu;
+        positionWords = StasisLoadLE32(headOf(block).relocatedWords) & 0xFFFFu;
         auto *grown = static_cast<std::uint8_t *>(platform::heapReallocate(block.get(), blockBytes(positionWords)));
         if (grown == nullptr) return STASIS_E_NO_MEMORY;
         (void)block.release();
@@ -47,7 +51,7 @@ std::int32_t readSuperRegion(StasisFsbuf *fsbuf, SuperRegion &out) {
             return s;
     }
 
-    const std::uint32_t regionCount = StasisLoadLE32(block.get() + kRegionCountOffset);
+    const std::uint32_t regionCount = StasisLoadLE32(headOf(block).regionCount);
     if (regionCount > positionWords) return STASIS_E_READ;
     out.block = std::move(block);
     out.regionCount = regionCount;

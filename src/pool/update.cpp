@@ -1,5 +1,6 @@
 // Refreshing a po record from its pool record in the file: the record may since have been
 // changed (another version), removed (state 2) or replaced by another key at that position.
+#include <cstddef>
 #include <cstring>
 
 #include "pool/pool_io.h"
@@ -12,7 +13,7 @@ namespace {
 enum UpdateResult : std::int32_t { kUnchanged = 0, kRefreshed = 1, kRemoved = 2, kOtherKey = 3 };
 
 // The record at `poolPos` is read from byte 1 on; byte 0 is taken as the record mark.
-constexpr std::uint32_t kReadFrom = 1;
+constexpr std::uint32_t kReadFrom = offsetof(StasisPoolRecord, form);
 
 std::int32_t readRecord(StasisFsbuf *fsbuf, std::uint32_t poolPos, StasisPoolRecord &copy) {
     copy = {};

@@ -52,10 +52,11 @@
 
 #include "fsbuf/fsbuf.h"
 #include "image/append_lock.h"
+#include "layout/file_head.h"
 
 namespace stasis::pool {
 
-inline constexpr std::uint32_t kWriterLockByte = 512;
+inline constexpr std::uint32_t kWriterLockByte = layout::kPoolWriterLockByte;
 
 // Byte 512 held from a successful take() to the end of the scope, or a stand-in that takes
 // nothing when the caller already holds it.

@@ -1,15 +1,15 @@
 // StpStocSetPosStob: positioning the database's Fsbuf at a stob's value.
 
-#include "layout/file_records.h"
+#include "layout/value_record.h"
 #include "table/stoc.h"
 
 namespace {
 
 using namespace stasis::stoc;
-namespace file = stasis::stoc::file;
+namespace file = stasis::layout;
 
 // A value record starts with a two-byte head (marker and size class); the value follows it.
-constexpr std::uint32_t kValueRecordHeadBytes = 2;
+constexpr std::uint32_t kValueRecordHeadBytes = sizeof(file::ValueRecordHead);
 
 // The position of the stob's value: the alternate pair under stob flag O, else the primary pair;
 // the new member when the stob is dirty and mode W asks for it, else the committed member.

@@ -1,0 +1,69 @@
+// The Fsbuf record's fields and the file operations behind it, for the Fsbuf's own code: the
+// sources of src/fsbuf/ and the inline calls of fsbuf.h. Every other layer asks the Fsbuf through
+// fsbuf.h and never reads or sets a field itself, so that what the fields mean (and every fault in
+// keeping them) is decided in this folder alone.
+//
+// A record with `hFile` 0 is memory-only: its buffer is the whole stream and no file is touched.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "stasis32v45.h"
+
+namespace stasis::fsbuf {
+
+inline constexpr std::uint32_t kHeadSize = STASIS_FSBUF_HEAD_SIZE;
+inline constexpr std::uint16_t kAllDirty = STASIS_FSBUF_ALL_DIRTY;
+
+inline std::uint8_t *bufferOf(StasisFsbuf *fsbuf) {
+    return reinterpret_cast<std::uint8_t *>(fsbuf) + kHeadSize;
+}
+inline const std::uint8_t *bufferOf(const StasisFsbuf *fsbuf) {
+    return reinterpret_cast<const std::uint8_t *>(fsbuf) + kHeadSize;
+}
+
+// The buffer bytes that may be read as stream data. The module keeps `valid` within `capacity`;
+// the clamp keeps a damaged record from sending a read past the end of the buffer.
+inline std::uint32_t readableBytes(const StasisFsbuf *fsbuf) {
+    return std::min(fsbuf->valid, fsbuf->capacity);
+}
+
+// Whether `count` more bytes from `cur` stay within `limit`. Computed in 64 bits so that a huge
+// count cannot wrap around and pass.
+inline bool fitsFromCur(const StasisFsbuf *fsbuf, std::uint32_t count, std::uint32_t limit) {
+    return std::uint64_t{fsbuf->cur} + count <= limit;
+}
+
+// After a put of bytes that end at `cur`: the bytes count as data and the buffer is dirty.
+inline void notePut(StasisFsbuf *fsbuf) {
+    if (fsbuf->valid < fsbuf->cur) fsbuf->valid = fsbuf->cur;
+    fsbuf->dirtyLen = kAllDirty;
+}
+
+// Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer and,
+// when that fails, records the system's error code in `lastError`. 0, -1 or -6.
+std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf);
+
+// The slow path of take() (fsbuf.h): refills at the stream position and hands out `count` bytes
+// there, or null when the stream has no `count` more bytes.
+std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count);
+
+// Moves the file pointer of the record's file to `position`. False when the system refused.
+bool seekFile(const StasisFsbuf *fsbuf, std::uint32_t position);
+
+// Moves the file pointer of `handle` to `offset` from the start; false unless the system put it
+// exactly there. Nothing may go on after a failed seek: it would read or write at whatever place
+// the pointer happened to stand.
+bool moveTo(std::uint32_t handle, std::uint32_t offset);
+
+// The raw transfers: one read or write call at the file pointer as it stands, to or from the
+// buffer at `offset` or a caller's memory. Bytes moved (a short count is passed on), or -1 when
+// the call failed or the record has no file. A count of 0 gives 0 without a system call. No field
+// of the record changes.
+std::int32_t writebuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count);
+std::int32_t readbuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count);
+std::int32_t writemem(StasisFsbuf *fsbuf, const void *source, std::uint32_t count);
+std::int32_t readmem(StasisFsbuf *fsbuf, void *destination, std::uint32_t count);
+
+}  // namespace stasis::fsbuf

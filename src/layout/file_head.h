@@ -1,0 +1,44 @@
+// The file head and the fixed bytes of the database file, under the names the library uses. The
+// head is a public record (stasis32v45/file_head.h), since hosts create it; this header adds
+// nothing to its layout.
+//
+// Lock bytes, one-byte range locks taken without waiting, never part of a record:
+//   35    the append lock: whoever holds it owns the end of the file. Value writes and blob stores
+//         of a shared table (mode M) take it around their append (image/append_lock.h); the
+//         pool's add and region adjustment take it under byte 512.
+//   512   the pool's writer lock, the first byte of the primary super-region: every pool add,
+//         insertion and region adjustment takes it first and holds it to the end
+//         (pool/writer_lock.h). 512 is always taken before 35.
+// The first byte of a pool region is that region's lock (taken by an insertion, under 512).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "stasis32v45.h"
+
+namespace stasis::layout {
+
+using FileHead = StasisFileHead;
+
+inline constexpr std::uint32_t kFileHeadBytes = sizeof(FileHead);
+inline constexpr std::uint32_t kSaveStateOffset = offsetof(FileHead, saveState);
+inline constexpr std::uint32_t kRecordedLengthOffset = offsetof(FileHead, recordedLength);
+inline constexpr std::uint32_t kRecordedLengthBytes = sizeof(FileHead::recordedLength);
+
+// The save-state byte's values, written by the save.
+enum SaveState : std::uint8_t {
+    kSaveCommitting = STASIS_SAVE_STATE_COMMITTING,  // pass 1 is on disk
+    kSaveFinished = STASIS_SAVE_STATE_FINISHED,      // every record is committed
+    kSaveClean = STASIS_SAVE_STATE_CLEAN,            // records hide the alternate versions
+};
+
+inline constexpr std::uint32_t kAppendLockByte = STASIS_APPEND_LOCK_BYTE;
+inline constexpr std::uint32_t kPoolWriterLockByte = STASIS_POOL_WRITER_LOCK_BYTE;
+
+static_assert(kFileHeadBytes == 32);
+static_assert(kSaveStateOffset == 15);
+static_assert(kRecordedLengthOffset == 20 && kRecordedLengthBytes == 4);
+static_assert(kAppendLockByte == 35 && kPoolWriterLockByte == 512);
+
+}  // namespace stasis::layout
