@@ -153,7 +153,9 @@ bool Store::append(const Source &source, StasisStobBlock *block, std::uint32_t l
     if (const std::int32_t status = appendLock.take(); status != STASIS_OK) return refuse(status);
 
     std::uint32_t position = 0;
-    if (fsbuf::streamSize(fsbuf_, position) != STASIS_OK || position == 0)
+    // Refused before anything is written when the record would pass the last position.
+    if (fsbuf::streamSize(fsbuf_, position, sizeof(layout::ValueRecordHead) + std::uint64_t{classBytes}) != STASIS_OK ||
+        position == 0)
         return refuse(STASIS_E_WRITE);  // an empty file cannot take records (the head lives at 0)
     CutBackOnFailure cutBack(fsbuf_, position, block);
 

@@ -44,6 +44,7 @@ std::uint8_t *bytesOf(HostWord object) { return reinterpret_cast<std::uint8_t *>
 extern "C" int32_t STASIS_STDCALL StpFsbufPutBytes(StasisFsbuf *fsbuf, const void *source,
                                                    uint32_t offset, uint32_t count) {
     const auto *from = static_cast<const std::uint8_t *>(source) + offset;
+    if (!streamHasRoom(fsbuf, count)) return STASIS_E_FLUSH;
     if (fitsFromCur(fsbuf, count, fsbuf->capacity)) {
         std::memcpy(bufferOf(fsbuf) + fsbuf->cur, from, count);
         fsbuf->cur += count;
@@ -68,6 +69,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufGetBytes(StasisFsbuf *fsbuf, void *des
 extern "C" int32_t STASIS_STDCALL StpFsbufPutObject(StasisFsbuf *fsbuf, HostWord byteObject) {
     if (!isByteObject(byteObject)) return STASIS_E_BAD_ARGUMENT;
     const std::uint32_t count = host::objectSize(byteObject);
+    if (!streamHasRoom(fsbuf, count)) return STASIS_E_FLUSH;
     // An object smaller than the buffer may still be buffered; one as large goes straight out.
     if (count < fsbuf->capacity) return StpFsbufPutBytes(fsbuf, bytesOf(byteObject), 0, count);
     return writeBypassingBuffer(fsbuf, bytesOf(byteObject), count);

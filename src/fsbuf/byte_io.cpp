@@ -17,8 +17,8 @@ using layout::storeLE32;
 
 // The buffer is full: write it back and start a new one right behind it, holding the byte.
 [[gnu::noinline]] std::int32_t putByteIntoNewBuffer(StasisFsbuf *fsbuf, std::uint8_t byte) {
-    // A record without buffer bytes has nowhere to put the byte.
-    if (fsbuf->capacity == 0) return STASIS_E_FLUSH;
+    // A record without buffer bytes has nowhere to put the byte, nor a stream at its last position.
+    if (fsbuf->capacity == 0 || !streamHasRoom(fsbuf, 1)) return STASIS_E_FLUSH;
     if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
     fsbuf->bufPos += fsbuf->valid;
     bufferOf(fsbuf)[0] = byte;
@@ -44,6 +44,7 @@ using layout::storeLE32;
 }  // namespace
 
 std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
+    if (!streamHasRoom(fsbuf, kWordBytes)) return STASIS_E_FLUSH;
     if (fitsFromCur(fsbuf, kWordBytes, fsbuf->capacity)) {
         storeLE32(bufferOf(fsbuf) + fsbuf->cur, value);
         fsbuf->cur += kWordBytes;
@@ -79,7 +80,7 @@ using namespace stasis::fsbuf;
 
 extern "C" int32_t STASIS_STDCALL StpFsbufPutByte(StasisFsbuf *fsbuf, uint32_t byte) {
     const std::uint32_t cur = fsbuf->cur;
-    if (cur < fsbuf->capacity) [[likely]] {
+    if (cur < fsbuf->capacity && streamHasRoom(fsbuf, 1)) [[likely]] {
         bufferOf(fsbuf)[cur] = static_cast<std::uint8_t>(byte);
         fsbuf->cur = cur + 1;
         notePut(fsbuf);

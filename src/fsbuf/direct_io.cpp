@@ -51,6 +51,7 @@ extern "C" int32_t STASIS_STDCALL FsbufDirectWrite(StasisFsbuf *fsbuf, const voi
         fsbuf->cur += count;
         return static_cast<std::int32_t>(count);
     }
+    if (!streamHasRoom(fsbuf, count)) return STASIS_E_FLUSH;
     if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
     const std::int32_t written = writemem(fsbuf, from, count);
     if (written < 0) return STASIS_E_WRITE;
@@ -82,6 +83,7 @@ bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destin
 }
 
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count) {
+    if (std::uint64_t{position} + count > kStreamLimit) return false;
     if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
     const std::int32_t written = platform::files().write(fsbuf->hFile, source, count);
     if (written > 0)

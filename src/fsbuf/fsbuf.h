@@ -37,12 +37,17 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 
 // The stream size as StpFsbufSize reports it, with a failed write-back told apart from a size of
 // 0: returns the write-back's status and stores the size only on success.
-std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size);
+//
+// With `appending`, the size is where that many bytes are about to be appended: -6 when they
+// would pass the last position a 32-bit word can name, before anything is written. A stream
+// already larger than that has no size to report: -6 too.
+std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t appending = 0);
 
 // The end of the stream for an append: the file's size or the end of the buffered data, whichever
 // is further, without writing the buffer back (an append per record must not cost a write per
 // record). 0, or -1 when the system cannot tell the file's size.
-std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end);
+// -6 as for streamSize when `appending` bytes would pass the last position.
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0);
 
 // The bytes of the stream from the current position to its end (see endOfStream): what a list
 // read from here can still occupy. 0 when the end cannot be told.

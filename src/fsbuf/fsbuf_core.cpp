@@ -66,20 +66,28 @@ std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf) {
     return status;
 }
 
-std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size) {
-    if (!hasFile(fsbuf)) {
-        size = fsbuf->valid;
-        return STASIS_OK;
-    }
+namespace {
+
+// The end of the stream, `appending` more bytes from it, as a 32-bit position: -6 when they would
+// pass the last one.
+std::int32_t endWithin(std::uint64_t end, std::uint64_t appending, std::uint32_t &position) {
+    if (end + appending > kStreamLimit || end >= kStreamLimit) return STASIS_E_FLUSH;
+    position = static_cast<std::uint32_t>(end);
+    return STASIS_OK;
+}
+
+}  // namespace
+
+std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t appending) {
+    if (!hasFile(fsbuf)) return endWithin(fsbuf->valid, appending, size);
     const std::int32_t status = flushbuf(fsbuf, false);
     if (status != STASIS_OK) return status;
     const std::int64_t fileSize = files().size(fsbuf->hFile);
     // A size the system could not tell is no size: taken as 0, an append would land inside the
     // file whenever the buffer does not reach its end.
     if (fileSize < 0) return STASIS_E_READ;
-    const auto onFile = static_cast<std::uint32_t>(fileSize);
-    size = std::max(onFile, fsbuf->bufPos + fsbuf->valid);
-    return STASIS_OK;
+    const std::uint64_t buffered = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
+    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), buffered), appending, size);
 }
 
 std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered) {
@@ -116,16 +124,12 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
     return fillbuf(fsbuf, position, fsbuf->capacity);
 }
 
-std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end) {
-    const std::uint32_t buffered = fsbuf->bufPos + readableBytes(fsbuf);
-    if (!hasFile(fsbuf)) {
-        end = readableBytes(fsbuf);
-        return STASIS_OK;
-    }
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending) {
+    if (!hasFile(fsbuf)) return endWithin(readableBytes(fsbuf), appending, end);
     const std::int64_t fileSize = files().size(fsbuf->hFile);
     if (fileSize < 0) return STASIS_E_READ;
-    end = std::max(static_cast<std::uint32_t>(fileSize), buffered);
-    return STASIS_OK;
+    const std::uint64_t buffered = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
+    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), buffered), appending, end);
 }
 
 }  // namespace stasis::fsbuf

@@ -15,6 +15,8 @@ namespace stasis::fsbuf {
 
 inline constexpr std::uint32_t kHeadSize = STASIS_FSBUF_HEAD_SIZE;
 inline constexpr std::uint16_t kAllDirty = STASIS_FSBUF_ALL_DIRTY;
+// One past the last stream position: positions are 32-bit words in the file and in the record.
+inline constexpr std::uint64_t kStreamLimit = std::uint64_t{1} << 32;
 
 inline std::uint8_t *bufferOf(StasisFsbuf *fsbuf) {
     return reinterpret_cast<std::uint8_t *>(fsbuf) + kHeadSize;
@@ -33,6 +35,14 @@ inline std::uint32_t readableBytes(const StasisFsbuf *fsbuf) {
 // count cannot wrap around and pass.
 inline bool fitsFromCur(const StasisFsbuf *fsbuf, std::uint32_t count, std::uint32_t limit) {
     return std::uint64_t{fsbuf->cur} + count <= limit;
+}
+
+// Whether `count` more bytes put at the stream position end within the positions a 32-bit word
+// can name (the last is 2^32 - 1). A put past them would wrap its position around to the head of
+// the file: it is refused before anything is written. A memory-only record is bounded by its
+// buffer alone.
+inline bool streamHasRoom(const StasisFsbuf *fsbuf, std::uint64_t count) {
+    return fsbuf->hFile == 0 || std::uint64_t{fsbuf->bufPos} + fsbuf->cur + count <= kStreamLimit;
 }
 
 // After a put of bytes that end at `cur`: the bytes count as data and the buffer is dirty.

@@ -12,6 +12,7 @@ extern "C" uint32_t STASIS_STDCALL FsbufMaxAssume(StasisFsbuf *fsbuf) {
 }
 
 extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_t count) {
+    if (!streamHasRoom(fsbuf, count)) return nullptr;
     if (fitsFromCur(fsbuf, count, fsbuf->capacity)) {
         std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
         fsbuf->cur += count;

@@ -31,6 +31,9 @@ struct ValueRecordShape {
     std::uint32_t area;         // the class's bound: the length of the data area
     bool holdsAll;              // the class holds what the rules class the record by
     std::uint32_t fillerPiece;  // from the rules
+
+    // The bytes the record takes in the file: its head and its data area.
+    std::uint64_t recordBytes() const { return sizeof(layout::ValueRecordHead) + std::uint64_t{area}; }
 };
 
 // The shape of a record of `stored` bytes under `rules`, classed by layout::classedLength. A

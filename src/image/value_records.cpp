@@ -98,8 +98,11 @@ private:
     }
 
     std::uint32_t append(std::uint32_t alignment) {
+        // Refused before anything is written when the record would pass the last position.
+        const ValueRecordShape shape = shapeValueRecord(StpFzbufSize(fzbuf_), alignment, stasis::layout::kStobValueRules);
         std::uint32_t position = 0;
-        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position); s != STASIS_OK)
+        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position, shape.recordBytes());
+            s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.
         if (position == 0) return fail(STASIS_E_WRITE);

@@ -35,7 +35,8 @@ extern "C" int32_t STASIS_CDECL _AddStob(HostWord database, HostWord po) {
     StasisFsbuf *fsbuf = records.fsbuf;
 
     std::uint32_t position = 0;
-    if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf, position); s != STASIS_OK) return s;
+    if (const std::int32_t s = stasis::fsbuf::streamSize(fsbuf, position, STASIS_POOL_RECORD_SIZE); s != STASIS_OK)
+        return s;
     if (position == 0) return STASIS_E_FLUSH;
     if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
     std::uint8_t *out = StpFsbufAssumePut(fsbuf, STASIS_POOL_RECORD_SIZE);
@@ -77,7 +78,11 @@ extern "C" int32_t STASIS_STDCALL MuStAddPoq(HostWord descriptor, HostWord po, H
         // append stand as dead space at the end of the file, where nobody else appended meanwhile.
         stasis::stoc::AppendLock appendLock(records.fsbuf, true);
         if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
-        status = _AddStob(database, po);
+        // The pool record and the value behind it, refused together before either is written
+        // when they would pass the last position.
+        std::uint32_t end = 0;
+        status = stasis::fsbuf::streamSize(records.fsbuf, end, STASIS_POOL_RECORD_SIZE + value.recordBytes());
+        if (status == STASIS_OK) status = _AddStob(database, po);
         if (status == STASIS_OK) status = appendValue(records.fsbuf, records.fzbuf, value);
         if (status == STASIS_OK && StpFsbufFlush(records.fsbuf) != STASIS_OK) status = STASIS_E_WRITE;
     }

@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -309,6 +310,73 @@ TEST_F(CarryOn, AWriteBackThatFailedIsRetriedAndKeepsItsPlace) {
         const std::int32_t expected = fi <= 5 ? -fi : fi;
         ASSERT_EQ(refhost::untagged(reopened.value(fi)), expected) << "entry " << fi;
     }
+}
+
+// A database whose file reaches the last position a 32-bit word can name: the stores and the
+// commit that would append past it are refused (none wraps around to the head of the file), every
+// committed value stays, and the host goes on in a compacted copy.
+TEST_F(CarryOn, AppendsPastTheLastPositionAreRefusedAndTheHostGoesOnInACompactedCopy) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
+    const Shape &shape = kShapes[0];
+    stasis::test::TempDir dir;
+    const std::string path = dir.file("large.db");
+    HostModel model;
+    createCommitted(path, shape, model);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        // Dead space up to a few KiB before the last position, without writing it.
+        stasis::test::OpenFile file(path);
+        if (::ftruncate(static_cast<int>(file.handle()), static_cast<off_t>(kLimit - 6000)) != 0)
+            GTEST_SKIP() << "the file system takes no 4 GiB file";
+    }
+
+    std::vector<std::int32_t> refused;
+    std::int32_t committed = 0;
+    {
+        stasis::test::OpenFile file(path);
+        auto db = open(file, shape);
+        ASSERT_EQ(db->load(), kEntries);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            if (store(*db, fi, 1) == 0)
+                model.pending[fi] = 1;
+            else
+                refused.push_back(fi);
+        }
+        EXPECT_FALSE(refused.empty()) << "some stores must meet the last position";
+        committed = db->commit();
+        if (committed == 0) model.commitPending();
+        EXPECT_LE(std::filesystem::file_size(path), kLimit);
+    }
+    {
+        // What the file holds now (opened in place: a copy of 4 GiB, sparse or not, takes long).
+        stasis::test::OpenFile file(path);
+        auto db = open(file, shape);
+        ASSERT_EQ(db->load(), kEntries);
+        HostModel after = model;
+        after.commitPending();
+        EXPECT_EQ(roundsIn(*db), committed == 0 ? after.committed : model.committed);
+    }
+    model.pending.clear();
+
+    // The host compacts the database into a new file and goes on there.
+    const std::string compacted = dir.file("compacted.db");
+    {
+        stasis::test::OpenFile file(path);
+        stasis::test::OpenFile target(compacted);
+        auto db = open(file, shape);
+        ASSERT_EQ(db->load(), kEntries);
+        ASSERT_EQ(db->compress(target.handle()), 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            ASSERT_EQ(store(*db, fi, 2), 0);
+            model.pending[fi] = 2;
+        }
+        ASSERT_EQ(db->commit(), 0);
+        model.commitPending();
+    }
+    stasis::test::OpenFile file(compacted);
+    auto reopened = open(file, shape);
+    ASSERT_EQ(reopened->load(), kEntries);
+    EXPECT_EQ(roundsIn(*reopened), model.committed);
 }
 
 // A real file system that runs out of room: a 2 MiB tmpfs, or, where no mount can be made, a file
