@@ -2,16 +2,10 @@
 # 32-bit build it uses the POSIX thread model: GoogleTest on Windows needs std::mutex, which the
 # win32 model lacks; programs link with -static, so winpthread is linked in, not imported.
 # Debian's wine64 puts its loader in wine's library folder, not on PATH.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(STASIS_OBJDUMP x86_64-w64-mingw32-objdump)
+set(STASIS_MINGW_TRIPLET x86_64-w64-mingw32)
+set(STASIS_MINGW_THREADS posix)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)
 
 find_program(STASIS_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib/wine64 /opt/wine-stable/bin
              NO_CMAKE_FIND_ROOT_PATH REQUIRED)

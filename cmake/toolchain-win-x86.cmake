@@ -1,12 +1,6 @@
 # The shipped 32-bit Windows DLLs, built with MinGW-w64's win32 thread model so that nothing
 # links winpthread.
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(STASIS_OBJDUMP i686-w64-mingw32-objdump)
+set(STASIS_MINGW_TRIPLET i686-w64-mingw32)
+set(STASIS_MINGW_THREADS win32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)

@@ -1,5 +1,4 @@
-#include "entry/blob_primitives.h"
-
+#include "entry/primitive_adapters.h"
 #include "blob/blobs.h"
 
 namespace stasis::stoc {

@@ -1,5 +1,4 @@
-#include "entry/compress_primitive.h"
-
+#include "entry/primitive_adapters.h"
 #include "fsbuf/fsbuf.h"
 #include "stasis32v45.h"
 

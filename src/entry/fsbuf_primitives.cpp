@@ -1,6 +1,7 @@
 // Primitives 257-260 and 277. They report failure only through their result: the status comes
 // back as a tagged integer and `code` stays 0.
-#include "entry/fsbuf_primitives.h"
+
+#include "entry/primitive_adapters.h"
 
 namespace stasis::fsbuf {
 

@@ -1,4 +1,4 @@
-#include "entry/fzbuf_primitives.h"
+#include "entry/primitive_adapters.h"
 
 namespace stasis::freeze {
 

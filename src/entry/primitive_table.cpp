@@ -2,12 +2,8 @@
 
 #include <array>
 
-#include "entry/fzbuf_primitives.h"
-#include "entry/fsbuf_primitives.h"
-#include "entry/compress_primitive.h"
-#include "entry/save_primitive.h"
-#include "entry/blob_primitives.h"
-#include "entry/stoc_primitives.h"
+#include "entry/primitive_adapters.h"
+
 
 namespace stasis::host {
 

@@ -1,5 +1,4 @@
-#include "entry/save_primitive.h"
-
+#include "entry/primitive_adapters.h"
 #include "stasis32v45.h"
 
 namespace stasis::maint {
