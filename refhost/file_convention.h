@@ -15,8 +15,9 @@ namespace refhost {
 
 using FileHead = StasisFileHead;
 
+// Records start at 64, as the reference database has always laid them out: the head and the
+// bytes up to 64 are never part of a record.
 inline constexpr std::uint32_t kFirstRecordPosition = 64;
-static_assert(kFirstRecordPosition > STASIS_APPEND_LOCK_BYTE);
 inline constexpr std::uint8_t kSaveCommitting = STASIS_SAVE_STATE_COMMITTING;
 inline constexpr std::uint8_t kSaveDone = STASIS_SAVE_STATE_FINISHED;
 

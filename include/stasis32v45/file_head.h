@@ -1,4 +1,4 @@
-/* The 32-byte head of a database file and the append lock byte, which no record may hold.
+/* The 32-byte head of a database file and the lock bytes of the library's protocols.
  *
  * The host creates the head with the file; the library writes only the save-state byte (the save,
  * primitive 275) and the recorded length (StpFsbufMisc sub-command 12), and a compress copies the
@@ -10,11 +10,20 @@
  *   15      save state: 0x57 while a save commits, 0x46 when it is done, 0x43 after selector 105
  *   20..23  recorded file length
  *
- * Byte 35 is the append lock, a one-byte range lock of the operating system taken without waiting:
- * whoever holds it owns the end of the file. Value writes and blob stores of a shared table (mode
- * M) take it, and so do the pool's add and region adjustment, under the pool's writer lock (byte
- * 512, pool.h). Windows locks block other handles' reads and writes of the locked byte, so it is
- * never part of a record: a new reference database starts its first record at 64. */
+ * The lock bytes are one-byte range locks of the operating system, taken without waiting. Windows
+ * locks block other handles' reads and writes of the locked bytes, so they lie where no data can
+ * ever be: past 4 GiB, beyond the last position a 32-bit word names (every record, the head and the
+ * pool included, lies below it). They are reached with 64-bit lock offsets; the exported
+ * StpFsbufLock and StpFsbufLockRegion take 32-bit offsets and cannot name them, so a host never
+ * takes them by accident. README holds the table of every lock byte, its takers and their order.
+ *
+ *   append lock         whoever holds it owns the end of the file: value writes and blob stores of
+ *                       a shared table (mode M), the stob records they append, and the pool's add
+ *                       and region adjustment (under the pool's writer lock)
+ *   pool writer lock    held by every add, insertion and region adjustment of the pool index for
+ *                       its whole run (pool.h)
+ *   save lock           held by a save of a shared table for its whole run, so that two saves of
+ *                       one file never interleave (save.h) */
 #ifndef STASIS32V45_FILE_HEAD_H
 #define STASIS32V45_FILE_HEAD_H
 
@@ -31,7 +40,10 @@
 
 #define STASIS_RECORDED_LENGTH_OFFSET 20u
 
-#define STASIS_APPEND_LOCK_BYTE 35u
+#define STASIS_LOCK_BYTES_BASE 0x100000000ull /* 4 GiB: one past the last data position */
+#define STASIS_APPEND_LOCK_BYTE (STASIS_LOCK_BYTES_BASE + 0u)
+#define STASIS_POOL_WRITER_LOCK_BYTE (STASIS_LOCK_BYTES_BASE + 1u)
+#define STASIS_SAVE_LOCK_BYTE (STASIS_LOCK_BYTES_BASE + 2u)
 
 #pragma pack(push, 1)
 
@@ -56,7 +68,7 @@ STASIS_STATIC_ASSERT(offsetof(StasisFileHead, unused16) == 16, "unused16 at 16")
 STASIS_STATIC_ASSERT(offsetof(StasisFileHead, recordedLength) == STASIS_RECORDED_LENGTH_OFFSET,
                      "recordedLength at 20");
 STASIS_STATIC_ASSERT(offsetof(StasisFileHead, unused24) == 24, "unused24 at 24");
-/* The lock bytes lie outside the head. */
-STASIS_STATIC_ASSERT(STASIS_APPEND_LOCK_BYTE >= STASIS_FILE_HEAD_SIZE, "append lock past the head");
+/* The lock bytes lie beyond every position of data. */
+STASIS_STATIC_ASSERT(STASIS_APPEND_LOCK_BYTE > 0xFFFFFFFFull, "append lock past the data");
 
 #endif

@@ -2,7 +2,7 @@
 // the stob's committed value and rewrites the stob's record at once: a blob needs no save.
 //
 // Shared databases (mode M): the whole append, stob record included, runs under the append lock
-// (byte 35), so that two processes storing at once cannot both take the same end of the file.
+// (the append lock), so that two processes storing at once cannot both take the same end of the file.
 //
 // A store that fails once it has taken the end of the file leaves the file as it found it: the
 // CutBackOnFailure guard cuts it back and restores the stob's positions. The guard is declared
@@ -129,7 +129,7 @@ bool Store::writeBytes(const Source &source, std::uint32_t at, std::uint32_t len
     return true;
 }
 
-// The stob's record is written under this store's append lock: the store holds byte 35 already.
+// The stob's record is written under this store's append lock: the store holds the append lock already.
 std::int32_t Store::freezeStobUnderAppendLock(StasisStobBlock *block) {
     return freezeStob(stoc_, block, AppendLockHolder::caller);
 }

@@ -46,9 +46,10 @@ extern "C" int32_t STASIS_STDCALL StpFsbufPutBytes(StasisFsbuf *fsbuf, const voi
     const auto *from = static_cast<const std::uint8_t *>(source) + offset;
     if (!streamHasRoom(fsbuf, count)) return STASIS_E_FLUSH;
     if (fitsFromCur(fsbuf, count, fsbuf->capacity)) {
-        std::memcpy(bufferOf(fsbuf) + fsbuf->cur, from, count);
-        fsbuf->cur += count;
-        notePut(fsbuf);
+        const std::uint32_t at = fsbuf->cur;
+        std::memcpy(bufferOf(fsbuf) + at, from, count);
+        fsbuf->cur = at + count;
+        notePut(fsbuf, at);
         return STASIS_OK;
     }
     return writeBypassingBuffer(fsbuf, from, count);

@@ -46,9 +46,10 @@ using layout::storeLE32;
 std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
     if (!streamHasRoom(fsbuf, kWordBytes)) return STASIS_E_FLUSH;
     if (fitsFromCur(fsbuf, kWordBytes, fsbuf->capacity)) {
-        storeLE32(bufferOf(fsbuf) + fsbuf->cur, value);
-        fsbuf->cur += kWordBytes;
-        notePut(fsbuf);
+        const std::uint32_t at = fsbuf->cur;
+        storeLE32(bufferOf(fsbuf) + at, value);
+        fsbuf->cur = at + kWordBytes;
+        notePut(fsbuf, at);
         return STASIS_OK;
     }
     // A buffer smaller than a word can never hold one.
@@ -83,7 +84,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufPutByte(StasisFsbuf *fsbuf, uint32_t b
     if (cur < fsbuf->capacity && streamHasRoom(fsbuf, 1)) [[likely]] {
         bufferOf(fsbuf)[cur] = static_cast<std::uint8_t>(byte);
         fsbuf->cur = cur + 1;
-        notePut(fsbuf);
+        notePut(fsbuf, cur);
         return STASIS_OK;
     }
     return putByteIntoNewBuffer(fsbuf, static_cast<std::uint8_t>(byte));

@@ -69,6 +69,25 @@ enum class Buffered {
 // to `length` (discard).
 std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered);
 
+// ---- The dirty range ------------------------------------------------------------------------------
+// The dirty range holds only the bytes that puts changed: a put apart from it writes it back
+// first, so that a write-back never carries bytes this process only read (another process sharing
+// the file may have changed them since). Where no other process writes, bridging the bytes between
+// two puts costs nothing and saves a write per put: a writer that has the file to itself (the save
+// of a table that is not shared) opens a GapBridging scope for its run, and the puts it makes then
+// join the range across the bytes between.
+class GapBridging {
+public:
+    // `bridge` false: a scope that changes nothing, for callers that decide at run time.
+    explicit GapBridging(bool bridge);
+    ~GapBridging();
+    GapBridging(const GapBridging &) = delete;
+    GapBridging &operator=(const GapBridging &) = delete;
+
+private:
+    bool bridge_;
+};
+
 // ---- Reading in place ----------------------------------------------------------------------------
 // Decoders read the buffer's bytes where they lie. A pointer or span handed out is valid until the
 // next call on the record.
@@ -156,6 +175,16 @@ bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destin
 // The bytes written are also copied into the buffer wherever it holds their positions, so that the
 // buffer never shows (nor writes back) older bytes than the file.
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count);
+
+// ---- Locks -------------------------------------------------------------------------------------
+
+// Locks (`lock` true) or unlocks `length` bytes from `offset` of the file `hFile`, which may lie
+// beyond every data position: 0; -7 when another handle holds them; -16 for any other refusal.
+// Without a file (hFile 0) nothing is locked and the result is 0.
+std::int32_t lockRange(std::uint32_t hFile, std::uint64_t offset, std::uint32_t length, bool lock);
+
+inline std::int32_t lockByte(StasisFsbuf *fsbuf, std::uint64_t offset) { return lockRange(fsbuf->hFile, offset, 1, true); }
+inline std::int32_t unlockByte(StasisFsbuf *fsbuf, std::uint64_t offset) { return lockRange(fsbuf->hFile, offset, 1, false); }
 
 // ---- Words -------------------------------------------------------------------------------------
 

@@ -59,6 +59,64 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync) {
     return STASIS_OK;
 }
 
+namespace {
+
+// Live GapBridging scopes (fsbuf.h). The library runs on the host's one thread, and a scope ends
+// within the call that opened it.
+int gapBridges = 0;
+
+// Makes [start, end) the dirty range when the record's 16-bit fields can name it: as a partial
+// range, or as 0xFFFF when it runs from 0 over every valid byte. False when they cannot.
+bool setDirtyRange(StasisFsbuf *fsbuf, std::uint32_t start, std::uint32_t end) {
+    if (start == 0 && end >= readableBytes(fsbuf)) {
+        fsbuf->dirtyStart = 0;
+        fsbuf->dirtyLen = kAllDirty;
+        return true;
+    }
+    if (start > 0xFFFFu || end - start >= kAllDirty) return false;
+    fsbuf->dirtyStart = static_cast<std::uint16_t>(start);
+    fsbuf->dirtyLen = static_cast<std::uint16_t>(end - start);
+    return true;
+}
+
+}  // namespace
+
+GapBridging::GapBridging(bool bridge) : bridge_(bridge) {
+    if (bridge_) ++gapBridges;
+}
+
+GapBridging::~GapBridging() {
+    if (bridge_) --gapBridges;
+}
+
+void notePutElsewhere(StasisFsbuf *fsbuf, std::uint32_t from) {
+    const std::uint32_t to = fsbuf->cur;
+    // A memory-only stream is never written back: every byte counts as dirty.
+    if (!hasFile(fsbuf)) {
+        fsbuf->dirtyLen = kAllDirty;
+        return;
+    }
+    if (fsbuf->dirtyLen != 0) {
+        const std::uint32_t start = fsbuf->dirtyStart;
+        const std::uint32_t end = start + fsbuf->dirtyLen;
+        // Touching or overlapping the range (or apart from it while gaps may be bridged): one
+        // range covers both.
+        const bool joins = (from <= end && to >= start) || gapBridges > 0;
+        if (joins && setDirtyRange(fsbuf, std::min(start, from), std::max(end, to))) return;
+        // Apart from it (or too long to name together): the range goes out first, so that the
+        // bytes between the two, which this process did not change, are never written. Bytes of
+        // a put are stored before it is noted, so the write-back does not see them as written.
+        if (flushbuf(fsbuf, false) != STASIS_OK) {
+            // The disk refused: nothing of ours may be lost, so the range spans both and the
+            // next write-back retries it (and reports its failure).
+            if (!setDirtyRange(fsbuf, std::min(start, from), std::max(end, to))) fsbuf->dirtyLen = kAllDirty;
+            return;
+        }
+    }
+    // Beyond what 16 bits can name (buffers over 64 KiB): every valid byte is written back.
+    if (!setDirtyRange(fsbuf, from, to)) fsbuf->dirtyLen = kAllDirty;
+}
+
 std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf) {
     fsbuf->lastError = 0;
     const std::int32_t status = fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity);

@@ -45,10 +45,29 @@ inline bool streamHasRoom(const StasisFsbuf *fsbuf, std::uint64_t count) {
     return fsbuf->hFile == 0 || std::uint64_t{fsbuf->bufPos} + fsbuf->cur + count <= kStreamLimit;
 }
 
-// After a put of bytes that end at `cur`: the bytes count as data and the buffer is dirty.
-inline void notePut(StasisFsbuf *fsbuf) {
-    if (fsbuf->valid < fsbuf->cur) fsbuf->valid = fsbuf->cur;
-    fsbuf->dirtyLen = kAllDirty;
+// The slow path of notePut: a put that neither lies within the dirty range nor extends it at its
+// end (see fsbuf_core.cpp).
+void notePutElsewhere(StasisFsbuf *fsbuf, std::uint32_t from);
+
+// After a put of the buffer bytes from `from` up to `cur`: they count as data and become part of
+// the dirty range. The range holds only bytes this process changed, so that a write-back never
+// puts back bytes it merely read: in a shared file another process may have changed them since
+// the refill. 0xFFFF (all valid bytes dirty) is kept only where every valid byte was put.
+inline void notePut(StasisFsbuf *fsbuf, std::uint32_t from) {
+    const std::uint32_t to = fsbuf->cur;
+    if (fsbuf->valid < to) fsbuf->valid = to;
+    const std::uint32_t start = fsbuf->dirtyStart;
+    const std::uint32_t length = fsbuf->dirtyLen;
+    if (length == kAllDirty) return;
+    // The usual puts: within the range, or right behind it (a record written byte by byte).
+    if (length != 0 && from >= start && from <= start + length) {
+        if (to <= start + length) return;
+        if (to - start < kAllDirty) {
+            fsbuf->dirtyLen = static_cast<std::uint16_t>(to - start);
+            return;
+        }
+    }
+    notePutElsewhere(fsbuf, from);
 }
 
 // Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer and,

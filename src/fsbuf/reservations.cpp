@@ -14,10 +14,10 @@ extern "C" uint32_t STASIS_STDCALL FsbufMaxAssume(StasisFsbuf *fsbuf) {
 extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_t count) {
     if (!streamHasRoom(fsbuf, count)) return nullptr;
     if (fitsFromCur(fsbuf, count, fsbuf->capacity)) {
-        std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
-        fsbuf->cur += count;
-        notePut(fsbuf);
-        return at;
+        const std::uint32_t from = fsbuf->cur;
+        fsbuf->cur = from + count;
+        notePut(fsbuf, from);
+        return bufferOf(fsbuf) + from;
     }
     // A memory-only record cannot make room by writing back.
     if (!hasFile(fsbuf)) return nullptr;

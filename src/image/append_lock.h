@@ -1,6 +1,6 @@
 // Guards for the one-byte range locks that serialise writers of a shared database (mode M).
 //
-// Byte 35 is the append lock: whoever holds it owns the end of the file. A record appended under
+// The append lock (layout/file_head.h): whoever holds it owns the end of the file. A record appended under
 // it may still sit in the Fsbuf buffer when the writer is done, and another process that then
 // takes the lock reads the old end of the file and appends over it. The append guard therefore
 // writes the buffer back before it lets the byte go, on success and on every failure path alike
@@ -22,14 +22,14 @@ namespace stasis::stoc {
 // scope.
 class ByteLock {
 public:
-    ByteLock(StasisFsbuf *fsbuf, std::uint32_t offset) : fsbuf_(fsbuf), offset_(offset) {}
+    ByteLock(StasisFsbuf *fsbuf, layout::LockOffset offset) : fsbuf_(fsbuf), offset_(offset) {}
     ~ByteLock() { release(); }
     ByteLock(const ByteLock &) = delete;
     ByteLock &operator=(const ByteLock &) = delete;
 
     // 0, or the lock's status (-7).
     std::int32_t take() {
-        const std::int32_t status = StpFsbufLock(fsbuf_, offset_);
+        const std::int32_t status = fsbuf::lockByte(fsbuf_, offset_);
         held_ = status == STASIS_OK;
         return status;
     }
@@ -37,17 +37,17 @@ public:
     std::int32_t release() {
         if (!held_) return STASIS_OK;
         held_ = false;
-        return StpFsbufUnlock(fsbuf_, offset_);
+        return fsbuf::unlockByte(fsbuf_, offset_);
     }
     bool held() const { return held_; }
 
 private:
     StasisFsbuf *fsbuf_;
-    std::uint32_t offset_;
+    layout::LockOffset offset_;
     bool held_ = false;
 };
 
-// The append lock of a shared database around one append: take() locks byte 35 and empties the
+// The append lock of a shared database around one append: take() locks it and empties the
 // buffer so that the end of the file is read fresh; release() writes the buffer back and then
 // unlocks.
 class AppendLock {

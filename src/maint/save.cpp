@@ -7,10 +7,20 @@
 // records one by one (each is current under either reading), and 0x46 ends the save. Every
 // marker write is preceded and followed by a flush, so no record of a later pass reaches the
 // disk before the marker that makes it valid.
+//
+// In a shared database (mode M) a save holds the save lock (layout/file_head.h) for its whole run,
+// whatever the selector: the save-state byte belongs to the whole file, so a second save that
+// marked it 0x46 while this one stood between its passes would declare this one's half-written
+// records committed. A refused lock answers -7 before anything is written. A save of a database
+// that is not shared lets the puts of its records bridge the bytes between them in the buffer
+// (fsbuf.h, GapBridging): nobody else writes the file, and each buffer load then goes out in one
+// write instead of one per record.
 
 #include <cstdint>
 
+#include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
+#include "image/append_lock.h"
 #include "layout/file_head.h"
 #include "maint/save_passes.h"
 #include "table/stoc.h"
@@ -72,7 +82,25 @@ std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
 
 }  // namespace
 
+namespace {
+
+std::int32_t runSelector(StasisStoc *stoc, uint32_t selector);
+
+}  // namespace
+
 extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selector) {
+    StasisFsbuf *fsbuf = fsbufOf(stoc);
+    const bool shared = stasis::stoc::isShared(statusOf(stoc));
+    stasis::stoc::ByteLock saveLock(fsbuf, layout::kSaveLockByte);
+    if (shared)
+        if (const std::int32_t s = saveLock.take(); s != STASIS_OK) return s;
+    const stasis::fsbuf::GapBridging bridging(!shared);
+    return runSelector(stoc, selector);
+}
+
+namespace {
+
+std::int32_t runSelector(StasisStoc *stoc, uint32_t selector) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
     if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
 
@@ -102,3 +130,5 @@ extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selec
         return STASIS_E_BAD_ARGUMENT;
     }
 }
+
+}  // namespace

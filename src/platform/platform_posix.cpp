@@ -90,7 +90,7 @@ bool posixFlush(FileHandle h) {
 // Differences from LockFile that callers must not rely on: locking a range twice through one
 // handle succeeds here, and unlocking a range that is not locked succeeds too. A length of 0
 // would mean "to the end of the file" to fcntl, so it is refused instead.
-bool setByteLock(FileHandle h, short type, std::uint32_t offset, std::uint32_t length) {
+bool setByteLock(FileHandle h, short type, std::uint64_t offset, std::uint32_t length) {
     if (length == 0) {
         errno = EINVAL;
         return failWithErrno(false);
@@ -105,11 +105,11 @@ bool setByteLock(FileHandle h, short type, std::uint32_t offset, std::uint32_t l
     return true;
 }
 
-bool posixLock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool posixLock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     return setByteLock(h, F_WRLCK, offset, length);
 }
 
-bool posixUnlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool posixUnlock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     return setByteLock(h, F_UNLCK, offset, length);
 }
 

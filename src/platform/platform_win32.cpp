@@ -78,21 +78,21 @@ bool win32Flush(FileHandle h) {
 }
 
 // LockFile never waits. A length of 0 is refused, as the POSIX backend must refuse it.
-bool win32Lock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool win32Lock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     if (length == 0) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return failWithLastError(false);
     }
-    if (!::LockFile(handleOf(h), offset, 0, length, 0)) return failWithLastError(false);
+    if (!::LockFile(handleOf(h), static_cast<DWORD>(offset), static_cast<DWORD>(offset >> 32), length, 0)) return failWithLastError(false);
     return true;
 }
 
-bool win32Unlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool win32Unlock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     if (length == 0) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return failWithLastError(false);
     }
-    if (!::UnlockFile(handleOf(h), offset, 0, length, 0)) return failWithLastError(false);
+    if (!::UnlockFile(handleOf(h), static_cast<DWORD>(offset), static_cast<DWORD>(offset >> 32), length, 0)) return failWithLastError(false);
     return true;
 }
 

@@ -1,7 +1,7 @@
-// Adding an object to the pool: under byte 512, the writer lock of the index (writer_lock.h), its
-// pool record and its value record are appended under the append lock (byte 35) and written to
+// Adding an object to the pool: under the writer lock, the writer lock of the index (writer_lock.h), its
+// pool record and its value record are appended under the append lock (the append lock) and written to
 // the file before that lock is let go; the record is then entered into the index, still under
-// byte 512. An add refused for a lock (-7) has appended nothing.
+// the writer lock. An add refused for a lock (-7) has appended nothing.
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"

@@ -1,6 +1,6 @@
 // Region adjustment: doubles the pool's regions and rehashes every live entry into them.
 //
-// The run, under byte 512 (see writer_lock.h for why that excludes every insertion):
+// The run, under the writer lock (see writer_lock.h for why that excludes every insertion):
 //  1. read the primary super-region and, when it points to one, the relocated super-region, the
 //     current one of the two;
 //  2. check the counts read from the file against what was read (a damaged file yields a status,
@@ -9,10 +9,20 @@
 //  4. read the live pool records in file order, a window of many records per read, and drop those
 //     whose state is 0 (never completed) or 2 (removed);
 //  5. build the new regions in memory, inserting the entries in the old index's order;
-//  6. under byte 35, append the new regions in one write, then the relocated super-region when the
-//     primary has too few position words, and rewrite the primary last: the primary is the commit
-//     point, and until it is written the old index stays whole and current.
+//  6. under the append lock, append the new regions in one write (from a 4-aligned position, so
+//     that no slot word of theirs ever straddles two sectors), then the relocated super-region,
+//     and flush;
+//  7. switch the primary super-region to the new index with one write that lies within its first
+//     sector, and flush. The primary is the commit point: a disk writes a sector whole or not at
+//     all, so at any stop the primary names the old index or the new one, and each is whole (the
+//     new one was durable before the switch, the old one is never changed).
 // Nothing is written before step 6, so a refusal before it leaves the file as it was.
+//
+// The switch fits one sector when it only sets the relocation position, generation and word count
+// in the primary's head; or, for an index small enough that the primary's head and its first
+// newCount position words lie within the sector (32 + 4 x newCount <= 512), when the primary takes
+// the new count and positions in place. Any larger index is relocated even if the primary has
+// position words enough: rewriting a list that spans several sectors could stop half-written.
 //
 // Limits: the super-region block (32 bytes of head and a word per region) must stay below 65536
 // bytes, so a doubling to more than 16375 regions is refused; so is a relocation for which no
@@ -70,6 +80,11 @@ constexpr std::uint32_t kRegionRunBytes = 64 * 1024;
 // version, value position, key).
 constexpr std::uint32_t kRecordTailOffset = offsetof(StasisPoolRecord, state);
 constexpr std::uint32_t kRecordTailBytes = kPoolRecordBytes - kRecordTailOffset;
+// The unit a disk writes whole or not at all; the primary super-region starts on a sector boundary.
+constexpr std::uint32_t kSectorBytes = 512;
+static_assert(STASIS_POOL_SUPER_REGION_POS % kSectorBytes == 0);
+// Regions start at 4-aligned positions, so that each slot word lies within one sector.
+constexpr std::uint32_t kRegionAlignment = 4;
 
 // A zero-filled heap array freed at the end of its scope; null when the heap had no memory.
 template <typename T>
@@ -263,8 +278,10 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     if (current.regionCount > kMaxRegions / 2) return STASIS_E_FLUSH;
     const std::uint32_t newCount = 2 * current.regionCount;
     // Once relocated, the index stays relocated: a primary list grown in place would not be read
-    // while the primary still names a relocated super-region.
-    const bool relocate = primary.listCapacity < newCount || loadLE32(primary.head().relocatedPos) != 0;
+    // while the primary still names a relocated super-region. In place only while the switch is a
+    // write within one sector (see above).
+    const bool relocate = primary.listCapacity < newCount || loadLE32(primary.head().relocatedPos) != 0 ||
+                          kSuperHeadBytes + 4 * newCount > kSectorBytes;
     BlockSize blockSize;
     if (relocate && !relocatedBlockSize(newCount, blockSize)) return STASIS_E_FLUSH;
 
@@ -289,18 +306,23 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
         storeLE32(head.generation, 1);
     }
 
-    // The appends, under byte 35: the regions in one write, then the relocated block.
+    // The appends, under the append lock: the regions in one write, then the relocated block.
     stoc::ByteLock appendLock(fsbuf, layout::kAppendLockByte);
     if (const std::int32_t status = appendLock.take(); status != STASIS_OK) return status;
-    std::uint32_t end = 0;
-    if (const std::int32_t status = fsbuf::streamSize(fsbuf, end); status != STASIS_OK) return status;
+    std::uint32_t fileEnd = 0;
+    if (const std::int32_t status = fsbuf::streamSize(fsbuf, fileEnd); status != STASIS_OK) return status;
+    const std::uint32_t padding = (kRegionAlignment - fileEnd % kRegionAlignment) % kRegionAlignment;
+    const std::uint64_t end = std::uint64_t{fileEnd} + padding;
     const std::uint64_t regionsEnd = end + std::uint64_t{newCount} * kRegionBytes;
     if (regionsEnd + blockSize.bytes > UINT32_MAX) return STASIS_E_WRITE;  // positions are 32-bit words
-    if (const std::int32_t status = FsbufDirectPosition(fsbuf, end); status != STASIS_OK) return status;
+    if (const std::int32_t status = FsbufDirectPosition(fsbuf, fileEnd); status != STASIS_OK) return status;
+    static constexpr std::uint8_t kZeros[kRegionAlignment] = {};
+    if (const std::int32_t status = writeHere(fsbuf, kZeros, padding); status != STASIS_OK) return status;
     if (const std::int32_t status = writeHere(fsbuf, regions.get(), newCount * kRegionBytes); status != STASIS_OK)
         return status;
     std::uint8_t *const list = (relocate ? block.get() : primary.bytes.get()) + kSuperHeadBytes;
-    for (std::uint32_t i = 0; i < newCount; ++i) storeLE32(list + 4 * i, end + i * kRegionBytes);
+    for (std::uint32_t i = 0; i < newCount; ++i)
+        storeLE32(list + 4 * i, static_cast<std::uint32_t>(end + std::uint64_t{i} * kRegionBytes));
     StasisSuperRegionHead &head = primary.head();
     if (relocate) {
         if (const std::int32_t status = writeHere(fsbuf, block.get(), blockSize.bytes); status != STASIS_OK)
@@ -311,9 +333,15 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
         storeLE32(head.regionCount, newCount);
     }
     storeLE32(head.generation, loadLE32(head.generation) + 1);
+    // The new index is durable before anything names it.
+    if (StpFsbufFlush(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
 
-    // The commit: the primary super-region, last.
-    return writeAt(fsbuf, STASIS_POOL_SUPER_REGION_POS, primary.bytes.get(), primary.byteCount());
+    // The commit: one write within the primary's first sector, then durable before the answer.
+    const std::uint32_t switchBytes = relocate ? kSuperHeadBytes : kSuperHeadBytes + 4 * newCount;
+    if (const std::int32_t status = writeAt(fsbuf, STASIS_POOL_SUPER_REGION_POS, primary.bytes.get(), switchBytes);
+        status != STASIS_OK)
+        return status;
+    return StpFsbufFlush(fsbuf) == STASIS_OK ? STASIS_OK : STASIS_E_WRITE;
 }
 
 }  // namespace stasis::pool

@@ -1,4 +1,4 @@
-// The region adjustment as the pool's other writers call it: under byte 512, which they hold
+// The region adjustment as the pool's other writers call it: under the writer lock, which they hold
 // already (see writer_lock.h).
 #pragma once
 
@@ -9,7 +9,7 @@
 namespace stasis::pool {
 
 // Doubles the regions of the pool in the file behind `fsbuf` and rehashes its live entries. The
-// caller holds byte 512. 0 or a status (docs/pool-adjustment.md).
+// caller holds the writer lock. 0 or a status (docs/pool-adjustment.md).
 std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf);
 
 }  // namespace stasis::pool

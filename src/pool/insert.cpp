@@ -10,8 +10,6 @@ namespace stasis::pool {
 
 std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint32_t regionPos,
                               StasisPoolRegion &region, std::uint32_t flags, std::uint32_t &taken) {
-    // Byte 512 is held already as the writer lock; a (damaged) region there would unlock it.
-    if (regionPos == kWriterLockByte) return STASIS_E_READ;
     stoc::ByteLock regionLock(fsbuf, regionPos);
     if (const std::int32_t s = regionLock.take(); s != STASIS_OK) return s;
     if (const std::int32_t s = readAt(fsbuf, regionPos, &region, sizeof region); s != STASIS_OK) return s;
@@ -22,7 +20,14 @@ std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint3
     if (po.poolPos == STASIS_POOL_SLOT_EMPTY || po.poolPos == STASIS_POOL_SLOT_DELETED)
         return STASIS_E_BAD_ARGUMENT;
     StasisStoreLE32(region.slots[slot], po.poolPos);
-    if (const std::int32_t s = writeAt(fsbuf, regionPos, &region, sizeof region); s != STASIS_OK) return s;
+    // Only the slot goes out: nothing else of the region changed (nobody else writes it under the
+    // writer lock), and a 4-byte word at a 4-aligned position lies within one sector, so a power
+    // loss leaves the slot either empty or naming the record, never half of each. The flush makes
+    // the entry durable before the insertion answers 0.
+    const std::uint32_t slotPos = regionPos + static_cast<std::uint32_t>(offsetof(StasisPoolRegion, slots)) +
+                                  4 * static_cast<std::uint32_t>(slot);
+    if (const std::int32_t s = writeAt(fsbuf, slotPos, region.slots[slot], 4); s != STASIS_OK) return s;
+    if (StpFsbufFlush(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
     taken = takenSlots(region);
     return STASIS_OK;
 }

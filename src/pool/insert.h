@@ -1,7 +1,7 @@
-// The insertion path of the index search (flag 4): under byte 512, the writer lock of the index
+// The insertion path of the index search (flag 4): under the writer lock of the index
 // (writer_lock.h), the region is locked, read, given the po record's pool position in the slot
 // the search found, written back and unlocked; an insertion that leaves the region crowded then
-// runs the region adjustment under the same byte 512.
+// runs the region adjustment under the same writer lock.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,11 @@ std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint3
                               StasisPoolRegion &region, std::uint32_t flags, std::uint32_t &taken);
 
 // After a successful insertion that left more than 167 slots taken, runs the region adjustment;
-// the caller holds byte 512. Its result does not change the insertion's.
+// the caller holds the writer lock. Its result does not change the insertion's.
 void adjustIfCrowded(std::int32_t status, std::uint32_t taken, StasisFsbuf *fsbuf);
 
-// MuStSearchPoq, for a caller that may hold byte 512 already (`writerLockHeld`: MuStAddPoq, which
-// takes it before its append). Without it, an insertion takes byte 512 itself (-7 when another
+// MuStSearchPoq, for a caller that may hold the writer lock already (`writerLockHeld`: MuStAddPoq, which
+// takes it before its append). Without it, an insertion takes the writer lock itself (-7 when another
 // process holds it).
 std::int32_t searchPoq(HostWord descriptor, HostWord po, HostWord database, HostWord array, std::uint32_t flags,
                        bool writerLockHeld);

@@ -1,6 +1,6 @@
 // Finding a key through the index: the current super-region names the key's region by the region
 // hash, and the region is searched from the slot hash. With flag 4 the key is inserted instead
-// (insert.cpp), under byte 512 (writer_lock.h).
+// (insert.cpp), under the writer lock (writer_lock.h).
 #include "pool/insert.h"
 #include "pool/pool_io.h"
 #include "pool/pool_objects.h"
@@ -37,7 +37,7 @@ std::int32_t searchPoq(HostWord descriptor, HostWord po, HostWord database, Host
     StasisFsbuf *const fsbuf = databaseRecords(database).fsbuf;
     HeapBlock regionBuffer = heapBlock(sizeof(StasisPoolRegion));
     if (!regionBuffer) return STASIS_E_NO_MEMORY;
-    // An insertion writes the index: it runs under byte 512 from before it reads the super-region
+    // An insertion writes the index: it runs under the writer lock from before it reads the super-region
     // until after any adjustment it starts, so that no adjustment can overlap it.
     const bool inserting = (flags & STASIS_POOL_INSERT) != 0;
     WriterLock writerLock(fsbuf, !inserting || writerLockHeld);

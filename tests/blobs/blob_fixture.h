@@ -28,7 +28,7 @@ inline constexpr StasisPrimitive kPutNullBlob = STASIS_PRIM_STOC_AT_FI_PUT_NULL_
 inline constexpr StasisPrimitive kBlobToMem = STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM;
 inline constexpr StasisPrimitive kPutMemBlob = STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB;
 
-inline constexpr std::uint32_t kAppendLockByte = 35;
+inline constexpr std::uint64_t kAppendLockByte = STASIS_APPEND_LOCK_BYTE;
 
 
 // File helpers on paths.

@@ -8,6 +8,7 @@
 
 #include "blob_fixture.h"
 #include "fault_injection.h"
+#include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
@@ -48,8 +49,8 @@ protected:
 
     static bool appendLockIsFree(const BlobDatabase &db) {
         const OpenFile other(db.path());
-        if (StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 1) != STASIS_OK) return false;
-        return StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 0) == STASIS_OK;
+        if (stasis::test::lockRegion(other.handle(), kAppendLockByte, 1, 1) != STASIS_OK) return false;
+        return stasis::test::lockRegion(other.handle(), kAppendLockByte, 1, 0) == STASIS_OK;
     }
 
     static constexpr std::int32_t kIndex = 2;

@@ -1,5 +1,5 @@
 // Two processes storing blobs into one shared database at once (mode M). Each holds its own handle
-// and its own table; the append lock (byte 35) serialises their appends, and a store that finds
+// and its own table; the append lock  serialises their appends, and a store that finds
 // the lock taken is refused at once with -7, so the writers retry. Afterwards every blob record
 // either process was told about holds exactly that process's bytes: none was overwritten.
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "blob_fixture.h"
+#include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(SharedAppend, AStoreFindingTheAppendLockTakenIsRefusedAtOnce) {
     BlobDatabase db(host, dir, 16, status);
     record().mode = STASIS_MODE_O | STASIS_MODE_M;
     const OpenFile other(db.path());
-    ASSERT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 1), 0);
+    ASSERT_EQ(stasis::test::lockRegion(other.handle(), kAppendLockByte, 1, 1), 0);
     const Bytes before = db.onDisk();
     const HostWord object = byteObject(pattern(50));
 
@@ -120,10 +121,10 @@ TEST_F(SharedAppend, AStoreFindingTheAppendLockTakenIsRefusedAtOnce) {
     EXPECT_EQ(db.onDisk(), before);
     EXPECT_EQ(db.block(1).valPos, 0u);
 
-    ASSERT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 0), 0);
+    ASSERT_EQ(stasis::test::lockRegion(other.handle(), kAppendLockByte, 1, 0), 0);
     EXPECT_EQ(db.call(kPutMemBlob, object, tagged(1)), trueObj());
     EXPECT_EQ(db.call(kGetBlobSize, tagged(1)), tagged(50));
-    EXPECT_EQ(StpFsbufLockRegion(other.handle(), kAppendLockByte, 1, 1), 0) << "the store let the byte go";
+    EXPECT_EQ(stasis::test::lockRegion(other.handle(), kAppendLockByte, 1, 1), 0) << "the store let the byte go";
 }
 
 }  // namespace

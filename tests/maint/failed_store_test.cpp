@@ -90,9 +90,9 @@ TEST_F(FailedStore, TheCommitKeepsTheCommittedValueAndARepeatedStoreCommitsTheNe
         {"append lock held by another handle", STASIS_MODE_M, STASIS_E_LOCK,
          [](const std::string &file) {
              auto other = std::make_shared<OpenFile>(file);
-             EXPECT_TRUE(stasis::platform::files().lock(other->handle(), 35, 1));
+             EXPECT_TRUE(stasis::platform::files().lock(other->handle(), STASIS_APPEND_LOCK_BYTE, 1));
              return std::function<void()>([other]() mutable {
-                 stasis::platform::files().unlock(other->handle(), 35, 1);
+                 stasis::platform::files().unlock(other->handle(), STASIS_APPEND_LOCK_BYTE, 1);
                  other.reset();
              });
          }},
@@ -147,9 +147,9 @@ TEST_F(FailedStore, AWriteRepeatedAloneAfterARefusedLockIsCommitted) {
 
     {
         OpenFile other(path);
-        ASSERT_TRUE(stasis::platform::files().lock(other.handle(), 35, 1));
+        ASSERT_TRUE(stasis::platform::files().lock(other.handle(), STASIS_APPEND_LOCK_BYTE, 1));
         EXPECT_EQ(db.store(1, refhost::tagged(11)), STASIS_E_LOCK);
-        ASSERT_TRUE(stasis::platform::files().unlock(other.handle(), 35, 1));
+        ASSERT_TRUE(stasis::platform::files().unlock(other.handle(), STASIS_APPEND_LOCK_BYTE, 1));
     }
     // The Fzbuf still holds the frozen value: the host writes it again.
     EXPECT_EQ(db.call(db.data(), STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, refhost::tagged(1)), host.falseObject());

@@ -27,7 +27,7 @@ using stasis::test::FaultInjector;
 using stasis::test::FileCall;
 using stasis::test::OpenFile;
 
-constexpr std::uint32_t kAppendLockByte = 35;
+constexpr std::uint64_t kAppendLockByte = STASIS_APPEND_LOCK_BYTE;
 constexpr std::int32_t kBlobEntry = 3;
 constexpr std::uint32_t kBlobBytes = 40;
 
@@ -43,7 +43,7 @@ struct Entry {
     const char *name;
     // Puts the database where the entry takes a lock, and names the byte it takes first that
     // another handle will hold.
-    std::function<std::uint32_t(Database &)> prepare;
+    std::function<std::uint64_t(Database &)> prepare;
     // The call, as the host makes it; what the host sees.
     std::function<std::int32_t(Database &)> call;
     bool storesBlob;
@@ -85,6 +85,15 @@ protected:
             {"FreezeStob appending a record", newStob,
              [stocOf](Database &db) { return FreezeStob(stocOf(db), fi2fb(stocOf(db), 4)); }, false},
             {"commit appending the record of a new stob", newStob, [](Database &db) { return db.commit(); }, false},
+            {"275 saving",
+             [](Database &db) {
+                 EXPECT_EQ(db.store(1, tagged(0x7FFFFFF)), 0);
+                 return std::uint64_t{STASIS_SAVE_LOCK_BYTE};
+             },
+             [this](Database &db) {
+                 return seen(db, db.call(db.root(), STASIS_PRIM_SAVE, tagged(STASIS_SAVE_TWO_PASS)), host);
+             },
+             false},
             {"278 storing a blob from a file", appendLock,
              [this](Database &db) {
                  return seen(db, db.call(db.data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(static_cast<std::int32_t>(blobSource->handle())),
@@ -149,7 +158,7 @@ TEST_F(LockRefusal, OnlyALockHeldByAnotherHandleIsMinusSevenOnEveryEntryAndATryL
             OpenFile file(path);
             Database db(host, file.handle(), STASIS_MODE_M);
             committedDatabase(db);
-            const std::uint32_t byte = entry.prepare(db);
+            const std::uint64_t byte = entry.prepare(db);
             if (refusal == Refusal::heldElsewhere) {
                 OpenFile other(path);
                 ASSERT_TRUE(stasis::platform::files().lock(other.handle(), byte, 1));
@@ -171,7 +180,7 @@ TEST_F(LockRefusal, OnlyALockHeldByAnotherHandleIsMinusSevenOnEveryEntryAndATryL
     }
 }
 
-// A compress writes into a file of its own and takes no lock: byte 35 held on the source stops it
+// A compress writes into a file of its own and takes no lock: the append lock held on the source stops it
 // not.
 TEST_F(LockRefusal, ACompressTakesNoLock) {
     OpenFile file(path);

@@ -6,6 +6,7 @@
 #include "fault_injection.h"
 #include "pool_fixture.h"
 #include "refhost/file_convention.h"
+#include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
@@ -139,11 +140,11 @@ TEST_F(AddTest, AppendLockHeldByAnotherHandle) {
     const Bytes before = fileBytes();
     const HostWord poObject = user.po(keyForSlot(60));
     OpenFile other(path);
-    ASSERT_EQ(StpFsbufLockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
+    ASSERT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
     EXPECT_EQ(add(poObject), STASIS_E_LOCK);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(po(poObject).poolPos, 0u);
-    ASSERT_EQ(StpFsbufLockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
+    ASSERT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
     EXPECT_EQ(add(poObject), 0);
 }
 
@@ -160,8 +161,8 @@ TEST_F(AddTest, FailedFlushLeavesNoIndexEntryAndFreesTheLock) {
     EXPECT_EQ(StasisLoadLE32(po(poObject).image.valuePos), 0u);
     EXPECT_EQ(search(user.po(keyForSlot(70)), STASIS_POOL_ABSENT_IS_ERROR), STASIS_E_REGION_FULL);
     OpenFile other(path);
-    EXPECT_EQ(StpFsbufLockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
-    EXPECT_EQ(StpFsbufLockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
+    EXPECT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
+    EXPECT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
 }
 
 TEST_F(AddTest, AddStobOnAnEmptyFile) {

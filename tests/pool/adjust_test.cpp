@@ -17,6 +17,7 @@
 #include "refhost/file_convention.h"
 #include "refhost/pool_host.h"
 #include "temp_dir.h"
+#include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
@@ -25,6 +26,7 @@ using refhost::PoolKey;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSuper = STASIS_POOL_SUPER_REGION_POS;
+constexpr std::uint64_t kWriterLock = STASIS_POOL_WRITER_LOCK_BYTE;
 constexpr std::uint32_t kRelocatedPosAt = kSuper + offsetof(StasisSuperRegionHead, relocatedPos);
 constexpr std::uint32_t kListCapacityAt = kSuper + offsetof(StasisSuperRegionHead, listCapacity);
 constexpr std::uint32_t kRegionCountAt = kSuper + offsetof(StasisSuperRegionHead, regionCount);
@@ -132,10 +134,10 @@ TEST_F(PoolAdjust, The168thEntryOfTheOnlyRegionDoublesTheRegions) {
             taken += word(region + kSlotsOffset + 4 * k) != 0;
     }
     EXPECT_EQ(taken, 168);
-    // Byte 512 and byte 35 were let go.
+    // The writer lock and the append lock were let go.
     const OpenFile other(dir.file("pool"));
-    EXPECT_EQ(StpFsbufLockRegion(other.handle(), kSuper, 1, 1), 0);
-    EXPECT_EQ(StpFsbufLockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
+    EXPECT_EQ(lockRegion(other.handle(), kWriterLock, 1, 1), 0);
+    EXPECT_EQ(lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
 }
 
 // Records in state 0 or 2 leave the index; every other state stays; deleted slots vanish.
@@ -209,50 +211,31 @@ TEST_F(PoolAdjust, EnoughPositionWordsGrowTheIndexInPlace) {
     EXPECT_EQ(missing(60), 0);
 }
 
-// Byte 512 held by another process refuses the adjustment, an insertion and an add at once with
-// -7, before anything is written; byte 35 held refuses the adjustment and the add.
+// The writer lock held by another process refuses the adjustment, an insertion and an add at once
+// with -7, before anything is written; the append lock held refuses the adjustment and the add.
 TEST_F(PoolAdjust, AnotherHandleHoldingTheWriterOrAppendLockRefusesAtOnceAndChangesNothing) {
     create({16, 2});
     add(0, 20);
     const OpenFile other(dir.file("pool"));
-    for (const std::uint32_t lockByte : {kSuper, STASIS_POOL_APPEND_LOCK_BYTE}) {
+    for (const std::uint64_t lockByte : {kWriterLock, std::uint64_t{STASIS_POOL_APPEND_LOCK_BYTE}}) {
         SCOPED_TRACE(lockByte);
-        ASSERT_EQ(StpFsbufLockRegion(other.handle(), lockByte, 1, 1), 0);
+        ASSERT_EQ(lockRegion(other.handle(), lockByte, 1, 1), 0);
         const Bytes before = onDisk();
         EXPECT_EQ(adjust(), STASIS_E_LOCK);
         const HostWord po = owner.po(keyOf(100));
         const std::uint8_t value[] = {1, 2, 3};
         owner.setValue(value, sizeof value);
         EXPECT_EQ(MuStAddPoq(owner.descriptor(), po, owner.database(), owner.array(), 1), STASIS_E_LOCK);
-        if (lockByte == kSuper) {
+        if (lockByte == kWriterLock) {
             refhost::recordOf<StasisPoRecord>(po)->poolPos = refhost::recordOf<StasisPoRecord>(pos[0])->poolPos;
             EXPECT_EQ(MuStSearchPoq(owner.descriptor(), po, owner.database(), owner.array(), STASIS_POOL_INSERT),
                       STASIS_E_LOCK);
         }
         EXPECT_EQ(onDisk(), before);
-        ASSERT_EQ(StpFsbufLockRegion(other.handle(), lockByte, 1, 0), 0);
+        ASSERT_EQ(lockRegion(other.handle(), lockByte, 1, 0), 0);
     }
     EXPECT_EQ(adjust(), 0);
     EXPECT_EQ(missing(20), 0);
-}
-
-// A damaged list that puts a region at byte 512 would have the insertion lock and unlock the
-// writer lock it holds through the same handle: the region is refused as damaged.
-TEST_F(PoolAdjust, AnInsertionIntoARegionAtTheWriterLockByteIsRefused) {
-    create({16, 1});
-    add(0, 3);
-    setWord(kListAt, kSuper);
-    const Bytes before = onDisk();
-    const HostWord po = owner.po(keyOf(50));
-    refhost::recordOf<StasisPoRecord>(po)->poolPos = refhost::recordOf<StasisPoRecord>(pos[0])->poolPos;
-    FaultInjector calls;  // fails nothing; records the lock calls
-    EXPECT_EQ(MuStSearchPoq(owner.descriptor(), po, owner.database(), owner.array(), STASIS_POOL_INSERT), STASIS_E_READ);
-    std::vector<FileCall> onWriterLock;
-    for (const RecordedCall &call : calls.calls())
-        if ((call.kind == FileCall::lock || call.kind == FileCall::unlock) && call.offset == kSuper)
-            onWriterLock.push_back(call.kind);
-    EXPECT_EQ(onWriterLock, (std::vector<FileCall>{FileCall::lock, FileCall::unlock}));
-    EXPECT_EQ(onDisk(), before);
 }
 
 // The super-region block stays below 65536 bytes: a doubling past 16375 regions, or a relocation
@@ -347,8 +330,8 @@ TEST_F(PoolAdjust, AFailedWriteLeavesTheOldIndexCurrent) {
             EXPECT_TRUE(std::equal(super.begin(), super.end(), disk.begin() + kSuper));
             EXPECT_EQ(missing(30), 0);
             const OpenFile other(dir.file("pool"));
-            EXPECT_EQ(StpFsbufLockRegion(other.handle(), kSuper, 1, 1), 0) << "byte 512 was let go";
-            EXPECT_EQ(StpFsbufLockRegion(other.handle(), kSuper, 1, 0), 0);
+            EXPECT_EQ(lockRegion(other.handle(), kWriterLock, 1, 1), 0) << "the writer lock was let go";
+            EXPECT_EQ(lockRegion(other.handle(), kWriterLock, 1, 0), 0);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lock_bytes.h"
 #include "pool_fixture.h"
 
 namespace stasis::test {
@@ -13,10 +14,10 @@ class ProcessLock : public PoolTest {};
 
 // Runs in the child: locks `byte` through a handle of its own, reports through `ready`, and
 // holds the lock until `release` is written to (or closed).
-[[noreturn]] void holdLock(const std::string &path, std::uint32_t byte, int ready, int release) {
+[[noreturn]] void holdLock(const std::string &path, std::uint64_t byte, int ready, int release) {
     ::alarm(60);
     const int fd = openFile(path, false);
-    const char locked = StpFsbufLockRegion(static_cast<std::uint32_t>(fd), byte, 1, 1) == 0 ? 'y' : 'n';
+    const char locked = lockRegion(static_cast<std::uint32_t>(fd), byte, 1, 1) == 0 ? 'y' : 'n';
     if (::write(ready, &locked, 1) != 1) ::_exit(2);
     char go = 0;
     (void)::read(release, &go, 1);
@@ -27,7 +28,7 @@ TEST_F(ProcessLock, AddAndInsertionAreRefusedWhileAnotherProcessHoldsTheLock) {
     createPool({.listCapacity = 8, .regionCount = 1});
     const HostWord inserted = user.po(keyForSlot(20, 1));
     po(inserted).poolPos = appendRecord(keyForSlot(20, 1));
-    for (const std::uint32_t byte : {STASIS_POOL_APPEND_LOCK_BYTE, refhost::regionPosition(layout, 0)}) {
+    for (const std::uint64_t byte : {std::uint64_t{STASIS_POOL_APPEND_LOCK_BYTE}, std::uint64_t{refhost::regionPosition(layout, 0)}}) {
         SCOPED_TRACE(byte);
         int ready[2], release[2];
         ASSERT_EQ(::pipe(ready), 0);

@@ -173,14 +173,14 @@ bool FaultInjector::flush(FileHandle h) {
                              [&](std::uint32_t) { return active->previous_.flush(h); });
 }
 
-bool FaultInjector::lock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
-    return active->intercept({FileCall::lock, h, offset, length}, [&](std::uint32_t) {
+bool FaultInjector::lock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
+    return active->intercept({FileCall::lock, h, static_cast<std::int64_t>(offset), length}, [&](std::uint32_t) {
         return active->previous_.lock(h, offset, length);
     });
 }
 
-bool FaultInjector::unlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
-    return active->intercept({FileCall::unlock, h, offset, length}, [&](std::uint32_t) {
+bool FaultInjector::unlock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
+    return active->intercept({FileCall::unlock, h, static_cast<std::int64_t>(offset), length}, [&](std::uint32_t) {
         return active->previous_.unlock(h, offset, length);
     });
 }

@@ -93,8 +93,8 @@ private:
     static std::int64_t size(platform::FileHandle h);
     static bool setEndOfFile(platform::FileHandle h);
     static bool flush(platform::FileHandle h);
-    static bool lock(platform::FileHandle h, std::uint32_t offset, std::uint32_t length);
-    static bool unlock(platform::FileHandle h, std::uint32_t offset, std::uint32_t length);
+    static bool lock(platform::FileHandle h, std::uint64_t offset, std::uint32_t length);
+    static bool unlock(platform::FileHandle h, std::uint64_t offset, std::uint32_t length);
     static std::uint32_t lastError();
     static const platform::FileOps wrappingOps;
     static FaultInjector *active;

@@ -185,12 +185,12 @@ bool PowerLoss::flush(FileHandle h) {
     return true;
 }
 
-bool PowerLoss::lock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool PowerLoss::lock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     if (active->stopped_) return false;
     return active->previous_.lock(h, offset, length);
 }
 
-bool PowerLoss::unlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool PowerLoss::unlock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     if (active->stopped_) return false;
     return active->previous_.unlock(h, offset, length);
 }

@@ -1,6 +1,6 @@
 // Every file call inside the value record writer, the stob record writer and the table image
 // builder fails once, in turn, in strict and shared mode. Whatever fails: the call fails,
-// no lock left held (another handle can take byte 35 afterwards) and the committed value record
+// no lock left held (another handle can take the append lock afterwards) and the committed value record
 // untouched.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "fault_injection.h"
 #include "tables_fixture.h"
+#include "lock_bytes.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using stasis::test::FileCall;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kStart = 64;
-constexpr std::uint32_t kAppendLock = 35;
+constexpr std::uint64_t kAppendLock = STASIS_APPEND_LOCK_BYTE;
 
 enum class Op { appendValue, rewriteValue, appendStob, rewriteStob, freezeTable };
 
@@ -133,12 +134,12 @@ TEST_F(FailurePaths, EveryFailingCallIsReportedAndLeavesNoLockAndTheCommittedRec
                         // injected failure never reached the system.
                         if (kind == FileCall::unlock) {
                             // Let go for real what the injected failure kept.
-                            StpFsbufLockRegion(db.handle(), kAppendLock, 1, 0);
+                            stasis::test::lockRegion(db.handle(), kAppendLock, 1, 0);
                             StpFsbufLockRegion(db.handle(), before.valPosNew, 1, 0);
                         } else {
                             stasis::test::OpenFile other(path);
-                            EXPECT_EQ(StpFsbufLockRegion(other.handle(), kAppendLock, 1, 1), 0);
-                            StpFsbufLockRegion(other.handle(), kAppendLock, 1, 0);
+                            EXPECT_EQ(stasis::test::lockRegion(other.handle(), kAppendLock, 1, 1), 0);
+                            stasis::test::lockRegion(other.handle(), kAppendLock, 1, 0);
                         }
                         EXPECT_EQ(committedRecord(table), committedBytes_);
                     }

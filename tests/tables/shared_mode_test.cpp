@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "tables_fixture.h"
+#include "lock_bytes.h"
 
 namespace {
 
@@ -127,18 +128,18 @@ TEST_F(SharedMode, ALockHeldElsewhereIsReportedAndNothingStaysLocked) {
 
     struct Case {
         const char *what;
-        std::uint32_t heldByte;
+        std::uint64_t heldByte;
         bool stobRecord;
         std::uint32_t oldPosition;
     };
     const Case cases[] = {
-        {"append lock held: value record", 35, false, 0},
-        {"append lock held: stob record", 35, true, 0},
+        {"append lock held: value record", STASIS_APPEND_LOCK_BYTE, false, 0},
+        {"append lock held: stob record", STASIS_APPEND_LOCK_BYTE, true, 0},
         {"record's head byte held: rewrite in place", first, false, first},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.heldByte, 1, 1), 0);
+        ASSERT_EQ(stasis::test::lockRegion(other.handle(), c.heldByte, 1, 1), 0);
         record().code = 0;
         if (c.stobRecord) {
             EXPECT_EQ(FreezeStob(stocOf(table), &blockOf(table, 2)), STASIS_E_LOCK);
@@ -148,9 +149,9 @@ TEST_F(SharedMode, ALockHeldElsewhereIsReportedAndNothingStaysLocked) {
             EXPECT_EQ(FsbufFreezeFzbufAt(&record(), fsbufOf(table), fzbufOf(table), c.oldPosition, 2), 0u);
             EXPECT_EQ(record().code, STASIS_E_LOCK);
         }
-        ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.heldByte, 1, 0), 0);
-        EXPECT_EQ(StpFsbufLockRegion(other.handle(), 35, 1, 1), 0) << "byte 35 left locked";
-        StpFsbufLockRegion(other.handle(), 35, 1, 0);
+        ASSERT_EQ(stasis::test::lockRegion(other.handle(), c.heldByte, 1, 0), 0);
+        EXPECT_EQ(stasis::test::lockRegion(other.handle(), STASIS_APPEND_LOCK_BYTE, 1, 1), 0) << "append lock left locked";
+        stasis::test::lockRegion(other.handle(), STASIS_APPEND_LOCK_BYTE, 1, 0);
         EXPECT_EQ(fileBytes(table), before);
     }
 }
