@@ -35,6 +35,11 @@ inline bool movedAll(std::int32_t moved, std::uint32_t count) {
 // afterwards only when every dirty byte was written; otherwise it stays dirty, as it was.
 std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 
+// Writes the dirty bytes back and then asks the system to flush its caches, also when nothing was
+// dirty (StpFsbufFlush asks only after a write-back): for writers that bypass the buffer and need
+// what they wrote durable before they go on. 0, -2 or -6 as flushbuf; 0 without a file.
+std::int32_t syncToDisk(StasisFsbuf *fsbuf);
+
 // The stream size as StpFsbufSize reports it, with a failed write-back told apart from a size of
 // 0: returns the write-back's status and stores the size only on success.
 //

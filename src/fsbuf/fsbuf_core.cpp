@@ -117,6 +117,12 @@ void notePutElsewhere(StasisFsbuf *fsbuf, std::uint32_t from) {
     if (!setDirtyRange(fsbuf, from, to)) fsbuf->dirtyLen = kAllDirty;
 }
 
+std::int32_t syncToDisk(StasisFsbuf *fsbuf) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (const std::int32_t status = flushbuf(fsbuf, false); status != STASIS_OK) return status;
+    return files().flush(fsbuf->hFile) ? STASIS_OK : STASIS_E_FLUSH;
+}
+
 std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf) {
     fsbuf->lastError = 0;
     const std::int32_t status = fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity);

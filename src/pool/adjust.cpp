@@ -334,14 +334,14 @@ std::int32_t adjustRegionsHoldingWriterLock(StasisFsbuf *fsbuf) {
     }
     storeLE32(head.generation, loadLE32(head.generation) + 1);
     // The new index is durable before anything names it.
-    if (StpFsbufFlush(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
+    if (fsbuf::syncToDisk(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
 
     // The commit: one write within the primary's first sector, then durable before the answer.
     const std::uint32_t switchBytes = relocate ? kSuperHeadBytes : kSuperHeadBytes + 4 * newCount;
     if (const std::int32_t status = writeAt(fsbuf, STASIS_POOL_SUPER_REGION_POS, primary.bytes.get(), switchBytes);
         status != STASIS_OK)
         return status;
-    return StpFsbufFlush(fsbuf) == STASIS_OK ? STASIS_OK : STASIS_E_WRITE;
+    return fsbuf::syncToDisk(fsbuf) == STASIS_OK ? STASIS_OK : STASIS_E_WRITE;
 }
 
 }  // namespace stasis::pool

@@ -1,5 +1,6 @@
 #include "pool/insert.h"
 
+#include "fsbuf/fsbuf.h"
 #include "pool/adjust.h"
 #include "pool/pool_io.h"
 #include "pool/region_search.h"
@@ -27,7 +28,7 @@ std::int32_t insertIntoRegion(StasisPoRecord &po, StasisFsbuf *fsbuf, std::uint3
     const std::uint32_t slotPos = regionPos + static_cast<std::uint32_t>(offsetof(StasisPoolRegion, slots)) +
                                   4 * static_cast<std::uint32_t>(slot);
     if (const std::int32_t s = writeAt(fsbuf, slotPos, region.slots[slot], 4); s != STASIS_OK) return s;
-    if (StpFsbufFlush(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
+    if (fsbuf::syncToDisk(fsbuf) != STASIS_OK) return STASIS_E_WRITE;
     taken = takenSlots(region);
     return STASIS_OK;
 }
