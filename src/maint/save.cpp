@@ -11,7 +11,11 @@
 // In a shared database (mode M) a save holds the save lock (layout/file_head.h) for its whole run,
 // whatever the selector: the save-state byte belongs to the whole file, so a second save that
 // marked it 0x46 while this one stood between its passes would declare this one's half-written
-// records committed. A refused lock answers -7 before anything is written. A save of a database
+// records committed. A refused lock answers -7 before anything is written. For the same reason a
+// two-pass save of a shared table that finds the file at 0x57 without being in a save of its own
+// (W clear) answers -9 and writes nothing: another process stopped between its passes, its
+// records carry D and name their current values at their new positions, and a 0x46 written now
+// would turn them back. The open procedure finishes that save; the host opens again and saves. A save of a database
 // that is not shared lets the puts of its records bridge the bytes between them in the buffer
 // (fsbuf.h, GapBridging): nobody else writes the file, and each buffer load then goes out in one
 // write instead of one per record.
@@ -95,6 +99,14 @@ extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selec
     if (shared)
         if (const std::int32_t s = saveLock.take(); s != STASIS_OK) return s;
     const stasis::fsbuf::GapBridging bridging(!shared);
+    const std::uint32_t twoPass = selector & 0xFFFFu;
+    if (shared && (twoPass == STASIS_SAVE_TWO_PASS || twoPass == STASIS_SAVE_PROMOTE) &&
+        (statusOf(stoc).mode & STASIS_MODE_W) == 0) {
+        if (const std::int32_t s = stasis::fsbuf::flushbuf(fsbuf, false); s < 0) return s;
+        std::uint8_t state = 0;
+        if (!stasis::fsbuf::readDirectAt(fsbuf, layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
+        if (state == layout::kSaveCommitting) return STASIS_E_UNCOMMITTED;
+    }
     return runSelector(stoc, selector);
 }
 
