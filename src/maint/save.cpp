@@ -51,11 +51,16 @@ std::int32_t putSaveState(StasisFsbuf *fsbuf, layout::SaveState state) {
 }
 
 // The save-state byte between two flushes: the byte reaches the disk after everything written
-// before it and before anything written after it.
-std::int32_t markOnDisk(StasisFsbuf *fsbuf, layout::SaveState state) {
+// before it and before anything written after it. `written` is told once the byte is in the file
+// (written back), before the system's flush: from then on the file reads as that state.
+template <typename Written>
+std::int32_t markOnDisk(StasisFsbuf *fsbuf, layout::SaveState state, Written written) {
     if (const std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return s;
     if (const std::int32_t s = putSaveState(fsbuf, state); s < 0) return s;
-    return StpFsbufFlush(fsbuf);
+    if (const std::int32_t s = stasis::fsbuf::flushbuf(fsbuf, false); s < 0) return s;
+    written();
+    // The buffer is clean now: StpFsbufFlush would not ask the system to flush.
+    return stasis::fsbuf::syncToDisk(fsbuf);
 }
 
 void setMode(StasisStoc *stoc, std::uint16_t bits) {
@@ -74,12 +79,16 @@ void clearMode(StasisStoc *stoc, std::uint16_t bits) {
 std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
     if (const std::int32_t s = walk(stoc, Save1); s < 0) return s;
-    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveCommitting); s < 0) return s;
-    setMode(stoc, STASIS_MODE_W);
+    // W as soon as 0x57 is in the file, even if the system's flush after it fails: the file then
+    // reads the new positions, and so must this process's readers (and its next save knows the
+    // 0x57 for its own).
+    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveCommitting, [stoc] { setMode(stoc, STASIS_MODE_W); });
+        s < 0)
+        return s;
     if (const std::int32_t s = walk(stoc, Save2); s < 0) return s;
     if (promote)
         if (const std::int32_t s = walk(stoc, stasis::maint::Save3); s < 0) return s;
-    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveFinished); s < 0) return s;
+    if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveFinished, [] {}); s < 0) return s;
     clearMode(stoc, promote ? STASIS_MODE_W | STASIS_MODE_H : STASIS_MODE_W);
     return 0;
 }
@@ -102,7 +111,8 @@ extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selec
     const std::uint32_t twoPass = selector & 0xFFFFu;
     if (shared && (twoPass == STASIS_SAVE_TWO_PASS || twoPass == STASIS_SAVE_PROMOTE) &&
         (statusOf(stoc).mode & STASIS_MODE_W) == 0) {
-        if (const std::int32_t s = stasis::fsbuf::flushbuf(fsbuf, false); s < 0) return s;
+        // The file as it stands: a 0x57 of this process's own that a failed write-back left in
+        // the buffer is not another's save, and goes out with the opening flush as before.
         std::uint8_t state = 0;
         if (!stasis::fsbuf::readDirectAt(fsbuf, layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
         if (state == layout::kSaveCommitting) return STASIS_E_UNCOMMITTED;

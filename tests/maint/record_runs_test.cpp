@@ -106,7 +106,9 @@ TEST_F(RecordRuns, RecordsApartAreRewrittenAndNothingElseInTheFileChanges) {
                 // Both passes: one write-back per buffer load of records, not one per record.
                 EXPECT_LT(writes, 2u * (before.size() / kBufferBytes + 2) + 4) << writes << " writes";
             } else {
-                EXPECT_EQ(reads, 0u);
+                // A shared save reads the save-state byte once, to see whether another process
+                // left a save between its passes.
+                EXPECT_EQ(reads, (c.mode & STASIS_MODE_M) != 0 ? 1u : 0u);
                 EXPECT_GE(writes, 2u * kEntries) << "each record on its own";
             }
         }
