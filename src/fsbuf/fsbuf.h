@@ -43,11 +43,19 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 // already larger than that has no size to report: -6 too.
 std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t appending = 0);
 
+// Who may append to a stream's file: this process alone (a database not shared), or other
+// processes too.
+enum class Appenders { thisProcess, anyProcess };
+
 // The end of the stream for an append: the file's size or the end of the buffered data, whichever
 // is further, without writing the buffer back (an append per record must not cost a write per
 // record). 0, or -1 when the system cannot tell the file's size.
 // -6 as for streamSize when `appending` bytes would pass the last position.
-std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0);
+// With Appenders::thisProcess the file's size is the one the Fsbuf's own calls left
+// (fsbuf/file_ends.h), asked of the system only when they left none: an append per record must
+// not cost a system call per record either.
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0,
+                         Appenders appenders = Appenders::anyProcess);
 
 // The bytes of the stream from the current position to its end (see endOfStream): what a list
 // read from here can still occupy. 0 when the end cannot be told.
