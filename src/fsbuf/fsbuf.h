@@ -148,6 +148,18 @@ inline BufferedRange bufferedRange(const StasisFsbuf *fsbuf) {
     return {fsbuf->bufPos, std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf), fsbuf->capacity};
 }
 
+// Positions the stream at `position` for a read of about `reach` bytes there (a value record's
+// head and a short value), as StpFsbufSetPos does, and reads them unless the buffer holds them
+// already. A read that goes on where the buffered bytes end brings twice what the buffer held, up
+// to a full buffer; one elsewhere (readers that jump between values spread over the file) reads
+// only the pages around the bytes wanted, so that a jump does not cost a full buffer, nor does
+// the jump back. 0, or -6 when the
+// write-back failed (the position is then unchanged). A read that fails leaves the buffer empty
+// at `position`, as positioning does; it is reported (-1) or left to the read that follows.
+enum class FailedRead { report, leaveToNextRead };
+std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t reach,
+                             FailedRead failedRead);
+
 // Writes the buffer back and refills it from `position` with a full buffer (fillbuf): 0, -6 when
 // the write-back failed, -1 when the read failed (the buffer is then empty at `position`).
 std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position);

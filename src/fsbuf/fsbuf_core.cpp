@@ -125,6 +125,47 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
     return fillbuf(fsbuf, position, fsbuf->capacity);
 }
 
+std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t reach,
+                             FailedRead failedRead) {
+    // The system reads whole pages anyway: a window starts and ends on their bounds.
+    constexpr std::uint64_t kPage = 4096;
+    if (!hasFile(fsbuf)) return StpFsbufSetPos(fsbuf, position);
+    const std::uint64_t end = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
+    const std::uint64_t wanted = std::uint64_t{position} + reach;
+    if (fsbuf->valid != 0 && position >= fsbuf->bufPos && wanted <= end) {
+        fsbuf->cur = position - fsbuf->bufPos;
+        return STASIS_OK;
+    }
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    std::uint64_t start = position;
+    // A reader that goes on past the buffered bytes gets twice as many as the last read brought,
+    // up to a full buffer: a long run soon reads whole buffers, one that soon jumps away again
+    // has not paid for them.
+    std::uint64_t count = std::min<std::uint64_t>(fsbuf->capacity, 2 * std::max<std::uint64_t>(fsbuf->valid, kPage));
+    const bool readingOn = fsbuf->valid != 0 && position >= end && position - end < kPage;
+    if (!readingOn) {
+        start = position & ~(kPage - 1);
+        count = std::min((wanted + kPage - 1) / kPage * kPage, kStreamLimit) - start;
+        if (count > fsbuf->capacity) {
+            start = position;
+            count = fsbuf->capacity;
+        }
+    }
+    const std::int32_t status = fillbuf(fsbuf, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count));
+    if (status != STASIS_OK || position - start > fsbuf->valid) {
+        fsbuf->bufPos = position;
+        fsbuf->valid = 0;
+        fsbuf->cur = 0;
+        if (status != STASIS_OK && failedRead == FailedRead::report) {
+            fsbuf->lastError = platform::files().lastError();
+            return status;
+        }
+        return STASIS_OK;
+    }
+    fsbuf->cur = static_cast<std::uint32_t>(position - start);
+    return STASIS_OK;
+}
+
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending,
                          Appenders appenders) {
     if (!hasFile(fsbuf)) return endWithin(readableBytes(fsbuf), appending, end);
