@@ -195,6 +195,38 @@ void printWorkload(const Workload &w, const Runs &runs, std::vector<std::pair<st
          1.1, false});
 }
 
+std::string summaryOf(const Workload &w, const Runs &runs) {
+    std::string text = "ns per object at " + grouped(w.objects) + " x " + grouped(w.valueBytes) +
+                       " B (update: per updated object; peak RSS in MB)\n\n| phase |";
+    for (const char *name : kStoreNames) {
+        text += ' ';
+        text += name;
+        text += " |";
+    }
+    text += "\n|---|---:|---:|---:|---:|\n";
+    for (int phase = 0; phase < kPhases; ++phase) {
+        text += "| ";
+        text += kPhaseNames[phase];
+        text += " |";
+        for (int store = 0; store < kStores; ++store) {
+            const bool none = store == kLimit && (phase == kUpdate || phase == kRead);
+            text += ' ';
+            if (!none) text += grouped(runs.nsPerObject(store, phase, w));
+            text += " |";
+        }
+        text += "\n";
+    }
+    text += "| peak RSS |";
+    for (int store = 0; store < kStores; ++store)
+    {
+        text += ' ';
+        text += megabytes(static_cast<double>(runs.last(store).peakKiB) * 1024.0);
+        text += " |";
+    }
+    text += '\n';
+    return text;
+}
+
 std::string machine() {
     struct utsname name {};
     ::uname(&name);
@@ -250,11 +282,16 @@ int main(int argc, char **argv) {
                 "this library is faster).\n");
     std::vector<std::pair<std::string, Target>> targets;
     std::vector<double> createNs;
+    std::string summary;
     for (const Workload &workload : workloads) {
         const Runs runs = runWorkload(workload, dir, rounds);
         printWorkload(workload, runs, targets);
-        if (workload.valueBytes == 100) createNs.push_back(runs.nsPerObject(kStasis, kCreate, workload));
+        if (workload.valueBytes != 100) continue;
+        createNs.push_back(runs.nsPerObject(kStasis, kCreate, workload));
+        summary = summaryOf(workload, runs);
     }
+    // The largest workload of 100-byte values in brief, for the README.
+    std::printf("\n### Summary\n\n%s", summary.c_str());
     std::printf("\n### Targets\n\n| workload | target | figure | bound | met |\n|---|---|---:|---:|---|\n");
     for (const auto &[workload, target] : targets) {
         const bool met = target.atLeast ? target.figure >= target.bound : target.figure <= target.bound;
