@@ -3,8 +3,9 @@
 // of its own, so that its peak resident set is its own; the stores take turns within each round,
 // and each phase's time is the median over the rounds. Prints one Markdown table.
 //
-//   peers [--quick] [--rounds N] [--dir FOLDER]
+//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]
 //
+// --objects N runs N objects of 100 bytes alone (for profiling one size).
 // --quick runs 10,000 objects of 100 bytes once (for CI). Files go to a fresh folder inside FOLDER
 // (default $TMPDIR or /tmp), which is removed at the end.
 #include <sys/resource.h>
@@ -249,6 +250,7 @@ std::string machine() {
 
 int main(int argc, char **argv) {
     bool quick = false;
+    std::uint32_t objects = 0;
     int rounds = 3;
     std::string parent = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
@@ -259,8 +261,10 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
             parent = argv[++i];
+        } else if (arg == "--objects" && i + 1 < argc) {
+            objects = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER]\n");
+            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]\n");
             return 1;
         }
     }
@@ -270,6 +274,7 @@ int main(int argc, char **argv) {
 
     std::vector<Workload> workloads = {{10'000, 100}};
     if (!quick) workloads = {{10'000, 100}, {100'000, 100}, {1'000'000, 100}, {20'000, 4096}};
+    if (objects != 0) workloads = {{objects, 100}};
 
     std::printf("Machine: %s. Files in %s. Each phase's time is the median of %d round%s.\n", machine().c_str(),
                 parent.c_str(), rounds, rounds == 1 ? "" : "s");
