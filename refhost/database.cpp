@@ -33,6 +33,9 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       fsbuf_(host.fsbufObject(fsbufCapacity)),
       fzbuf_(host.fzbufObject(4096)),
       context_(host.contextObject()),
+      fsbufReceiver_(host.receiver(status_, fsbuf_)),
+      fzbufReceiver_(host.receiver(status_, fzbuf_)),
+      stringHead_(host.byteObject(kStringHeadBytes)),
       fsbufCapacity_(fsbufCapacity),
       pageSize_(pageSize),
       stride_(stride),
@@ -62,8 +65,7 @@ std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostW
     if (table.put(fi, value, context_) == context_) return status().code;
     // The value in the host's own encoding, alone in the Fzbuf.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
-    const HostWord frozen = StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
+    const HostWord frozen = StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
     if (frozen != host_.trueObject()) return STASIS_E_WRITE;
     call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
     return status().code;
@@ -75,17 +77,15 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
     const HostWord object = host_.byteObject(length);
     if (length != 0) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), length);
     if (table.put(fi, object, context_) == context_) return status().code;
-    // The lead byte, the length high byte first, then the bytes as one object.
+    // The lead byte and the length, high byte first, as one object; then the bytes as another.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    const HostWord fzbufReceiver = host_.receiver(status_, fzbuf_);
-    const auto putByte = [&](std::uint32_t byte) {
-        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, tagged(static_cast<std::int32_t>(byte)),
-                     tagged(STASIS_PRIM_FZBUF_PUT_BYTE));
-    };
-    putByte(kByteStringLead);
-    for (int shift = 24; shift >= 0; shift -= 8) putByte((length >> shift) & 0xFFu);
+    auto *head = recordOf<std::uint8_t>(stringHead_);
+    head[0] = kByteStringLead;
+    for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, stringHead_, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
+        return status().code;
     if (length != 0 &&
-        StpPrim1Glue(fzbufReceiver, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
+        StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
         return status().code;
     call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
     return status().code;
@@ -220,7 +220,7 @@ std::int32_t Database::checkCounts(const TableBuilder &table) {
     if (counts.posCount < 0 || counts.negCount < 0) return STASIS_E_MARKER;
     const std::uint64_t entries = std::uint64_t{static_cast<std::uint32_t>(counts.posCount)} +
                                   static_cast<std::uint32_t>(counts.negCount) + 2;
-    if (entries * 4 > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
+    if (entries * 4 > fileBytes()) return STASIS_E_MARKER;
     return 0;
 }
 
@@ -281,41 +281,66 @@ std::int32_t Database::loadHeldTables(bool repair) {
 
 HostWord Database::value(std::int32_t fi) { return valueIn(data_, fi); }
 
+std::uint32_t Database::fileBytes() {
+    fileBytes_ = StpFsbufSize(fsbuf());
+    return fileBytes_;
+}
+
 HostWord Database::valueIn(const TableBuilder &table, std::int32_t fi) {
     status().code = 0;
     if (call(table, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) == context_) return status_;
-    const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
-    return StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_THAW));
+    return StpPrim1Glue(fsbufReceiver_, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_THAW));
 }
 
 std::int32_t Database::bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes) {
     status().code = 0;
     bytes.clear();
     if (call(table, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) == context_) return status().code;
-    const HostWord fsbufReceiver = host_.receiver(status_, fsbuf_);
+    // The lead byte and the length in one transfer. A value too short for them (a small value at
+    // the end of the file) is read again byte by byte, so that it is told apart as no string.
+    std::uint32_t length = 0;
+    const HostWord headAnswer =
+        StpPrim1Glue(fsbufReceiver_, context_, 0, 0, 0, stringHead_, tagged(STASIS_PRIM_FSBUF_GET_OBJECT));
+    if (headAnswer != context_ && untagged(headAnswer) >= 0) {
+        const auto *head = recordOf<std::uint8_t>(stringHead_);
+        if (head[0] != kByteStringLead) return STASIS_E_MARKER;
+        for (int i = 1; i <= 4; ++i) length = (length << 8) | head[i];
+    } else if (std::int32_t s = stringHeadByBytes(table, fi, length); s != 0) {
+        return s;
+    }
+    if (length == 0) return 0;
+    // A length from a damaged file can be anything; no string is longer than the file. The size
+    // is asked again only when the one known is too small: the file may have grown since.
+    if (length > fileBytes_ && length > fileBytes()) return STASIS_E_MARKER;
+    const HostWord object = host_.byteObject(length);
+    const HostWord answer =
+        StpPrim1Glue(fsbufReceiver_, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FSBUF_GET_OBJECT));
+    std::int32_t s = answer == context_ ? status().code : untagged(answer);
+    if (s >= 0) {
+        const auto *body = recordOf<std::uint8_t>(object);
+        bytes.assign(body, body + length);
+        s = 0;
+    }
+    // The bytes are the caller's now; the object is referenced nowhere else.
+    host_.heap().release(object);
+    return s;
+}
+
+std::int32_t Database::stringHeadByBytes(const TableBuilder &table, std::int32_t fi, std::uint32_t &length) {
+    if (call(table, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) == context_) return status().code;
     // A byte, or a negative status.
     const auto getByte = [&]() -> std::int32_t {
         const HostWord answer =
-            StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_GET_BYTE));
+            StpPrim1Glue(fsbufReceiver_, context_, 0, 0, 0, 0, tagged(STASIS_PRIM_FSBUF_GET_BYTE));
         return answer == context_ ? STASIS_E_READ : untagged(answer);
     };
     if (getByte() != kByteStringLead) return STASIS_E_MARKER;
-    std::uint32_t length = 0;
+    length = 0;
     for (int i = 0; i < 4; ++i) {
         const std::int32_t byte = getByte();
         if (byte < 0) return byte;
         length = (length << 8) | static_cast<std::uint32_t>(byte);
     }
-    if (length == 0) return 0;
-    // A length from a damaged file can be anything; no string is longer than the file.
-    if (length > StpFsbufSize(fsbuf())) return STASIS_E_MARKER;
-    const HostWord object = host_.byteObject(length);
-    const HostWord answer =
-        StpPrim1Glue(fsbufReceiver, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FSBUF_GET_OBJECT));
-    if (answer == context_) return status().code;
-    if (std::int32_t s = untagged(answer); s < 0) return s;
-    const auto *body = recordOf<std::uint8_t>(object);
-    bytes.assign(body, body + length);
     return 0;
 }
 

@@ -114,6 +114,11 @@ private:
     // this file: not negative (no table this host writes has a negative count), and no more entries
     // than the file has room to list. 0, or -29.
     std::int32_t checkCounts(const TableBuilder &table);
+    // The size of the file, asked of the Fsbuf and kept in fileBytes_.
+    std::uint32_t fileBytes();
+    // The lead byte and length of the byte string at entry `fi` of `table`, read byte by byte.
+    // The status code: -29 when the value is not a byte string.
+    std::int32_t stringHeadByBytes(const TableBuilder &table, std::int32_t fi, std::uint32_t &length);
     // The save a commit runs: 3, or 4 (with promotion) under mode U.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
@@ -125,6 +130,14 @@ private:
     HostWord fsbuf_;
     HostWord fzbuf_;
     HostWord context_;
+    // Made once: the receivers of the Fsbuf and Fzbuf primitives, and the five bytes of a byte
+    // string's lead and length.
+    HostWord fsbufReceiver_;
+    HostWord fzbufReceiver_;
+    HostWord stringHead_;
+    static constexpr std::uint32_t kStringHeadBytes = 5;
+    // The file's size as last asked: a byte string's length is checked against it.
+    std::uint32_t fileBytes_ = 0;
     std::uint32_t fsbufCapacity_;
     std::uint16_t pageSize_;
     std::uint16_t stride_;

@@ -73,9 +73,17 @@ HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32
     const std::uintptr_t headerBytes = longForm ? 12 : 8;
     const std::uintptr_t bodyBytes = bytes ? static_cast<std::uintptr_t>(sizeField) : std::uintptr_t{size} * 4;
 
-    const std::uintptr_t header = alignUp(cursor_ + kGap, 8);
+    std::uintptr_t header = 0;
+    auto kept = released_.find(alignUp(headerBytes + bodyBytes, 8));
+    if (kept != released_.end() && !kept->second.empty()) {
+        header = kept->second.back();
+        kept->second.pop_back();
+    } else {
+        header = alignUp(cursor_ + kGap, 8);
+        if (header + headerBytes + bodyBytes > limit_) throw std::bad_alloc();
+        cursor_ = header + headerBytes + bodyBytes;
+    }
     const std::uintptr_t body = header + headerBytes;
-    if (body + bodyBytes > limit_) throw std::bad_alloc();
 
     auto *h = reinterpret_cast<std::uint8_t *>(header);
     REFHOST_UNPOISON(h, headerBytes + bodyBytes);
@@ -93,13 +101,26 @@ HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32
     b[-5] = flags;
     std::memcpy(b - 4, &classWord, 4);
 
-    cursor_ = body + bodyBytes;
     return static_cast<HostWord>(body);
+}
+
+void HostHeap::release(HostWord object) {
+    const auto *b = reinterpret_cast<const std::uint8_t *>(static_cast<std::uintptr_t>(object));
+    const std::uint8_t flags = b[-5];
+    const bool longForm = (flags & kFlagLongSize) != 0;
+    std::uint32_t sizeField = b[-8];
+    if (longForm) std::memcpy(&sizeField, b - 12, 4);
+    const std::uintptr_t headerBytes = longForm ? 12 : 8;
+    const std::uintptr_t bodyBytes = (flags & kFlagByteObject) != 0 ? sizeField : std::uintptr_t{sizeField} * 4;
+    const std::uintptr_t header = static_cast<std::uintptr_t>(object) - headerBytes;
+    REFHOST_POISON(reinterpret_cast<void *>(header), headerBytes + bodyBytes);
+    released_[alignUp(headerBytes + bodyBytes, 8)].push_back(header);
 }
 
 void HostHeap::reset() {
     REFHOST_POISON(reinterpret_cast<void *>(base_), limit_ - base_);
     cursor_ = base_;
+    released_.clear();
 }
 
 bool HostHeap::contains(HostWord object) const {

@@ -8,13 +8,18 @@
 //   body-4   class word
 //   body     the bytes, or 32-bit slots
 //
-// Objects never move and are freed all at once by reset(). Under AddressSanitizer the gaps
-// between objects (and the bytes past a byte object's last byte) are poisoned, so an access that
-// runs out of one host object is reported instead of silently reading its neighbour.
+// Objects never move. They are freed all at once by reset(), or one by one by release(), which
+// keeps the object's place for the next object of the same footprint (the library keeps no host
+// object between calls beyond the ones it documents, so a host may reuse what it dropped). Under
+// AddressSanitizer the gaps between objects (and the bytes past a byte object's last byte) are
+// poisoned, and so is a released object until it is handed out again, so an access that runs out
+// of one host object, or into a dropped one, is reported instead of silently reading its neighbour.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "stasis32v45/abi.h"
 
@@ -39,6 +44,10 @@ public:
     HostWord allocate(HostWord classWord, ObjectFormat format, std::uint32_t size,
                       bool countsExtraByte = false, bool forceLongForm = false);
 
+    // Gives `object` (allocated here and no longer referenced) back for reuse by a later
+    // allocation of the same footprint.
+    void release(HostWord object);
+
     // Frees every object at once.
     void reset();
 
@@ -49,6 +58,8 @@ private:
     std::uintptr_t base_ = 0;
     std::uintptr_t cursor_ = 0;
     std::uintptr_t limit_ = 0;
+    // Released objects' header addresses, by footprint (header and body bytes, 8-byte aligned).
+    std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> released_;
 };
 
 }  // namespace refhost

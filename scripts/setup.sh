@@ -17,6 +17,8 @@ packages=(
   python3
   googletest
   libbenchmark-dev
+  libsqlite3-dev
+  liblmdb-dev
   clang
   libclang-rt-14-dev
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: linux-x64 (ASan and UBSan), linux-x86 (under
 # qemu-i386), win-x86 (the DLLs, with their export, import and resource checks) and win-x64
-# (Iconres loaded under wine64); then a short run of each fuzz target.
+# (Iconres loaded under wine64); then a short run of each fuzz target and of the peers benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,4 +15,6 @@ for preset in linux-x64 linux-x86 win-x86 win-x64; do
   ctest --preset "${preset}" -j "${jobs}"
 done
 bash scripts/fuzz-smoke.sh
+echo "=== peers benchmark (10,000 objects)"
+bash scripts/bench-peers.sh --quick
 echo "=== all targets passed"

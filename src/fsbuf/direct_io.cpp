@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fsbuf/file_ends.h"
 #include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 
@@ -79,13 +80,13 @@ void copyIntoBuffer(StasisFsbuf *fsbuf, std::uint32_t position, const std::uint8
 
 bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count) {
     if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
-    return movedAll(platform::files().read(fsbuf->hFile, destination, count), count);
+    return movedAll(readFrom(fsbuf->hFile, destination, count), count);
 }
 
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count) {
     if (std::uint64_t{position} + count > kStreamLimit) return false;
     if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
-    const std::int32_t written = platform::files().write(fsbuf->hFile, source, count);
+    const std::int32_t written = writeTo(fsbuf->hFile, source, count);
     if (written > 0)
         copyIntoBuffer(fsbuf, position, static_cast<const std::uint8_t *>(source),
                        static_cast<std::uint32_t>(written));

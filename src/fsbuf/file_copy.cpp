@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "fsbuf/copy_buffer.h"
+#include "fsbuf/file_ends.h"
 #include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 #include "stasis32v45.h"
@@ -17,7 +18,6 @@ namespace stasis::fsbuf {
 namespace {
 
 using platform::FileHandle;
-using platform::files;
 using platform::SeekFrom;
 
 // The copy loop counts in 32 bits. A length the system could not tell, or one of 4 GiB or more,
@@ -34,7 +34,7 @@ std::optional<std::uint32_t> lengthFromFileSize(FileHandle source) {
 
 // Leaves the source's pointer at its end; the copy moves it back to 0 before reading.
 std::optional<std::uint32_t> lengthFromEndPosition(FileHandle source) {
-    return lengthIn32Bits(files().seek(source, 0, SeekFrom::end));
+    return lengthIn32Bits(seekIn(source, 0, SeekFrom::end));
 }
 
 enum class ReadSize { exactChunk, wholeChunk };
@@ -47,8 +47,8 @@ std::int32_t pumpChunks(FileHandle source, FileHandle target, const CopyBuffer &
     do {
         const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
         const std::uint32_t asked = readSize == ReadSize::wholeChunk ? kCopyChunkBytes : chunk;
-        if (!movedAll(files().read(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
-        if (!movedAll(files().write(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
+        if (!movedAll(readFrom(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
+        if (!movedAll(writeTo(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
         remaining -= chunk;
     } while (remaining > 0);
     return STASIS_OK;
@@ -97,8 +97,8 @@ std::int32_t compareRanges(FileHandle first, FileHandle second, std::uint32_t fi
     std::uint32_t remaining = count;
     do {
         const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
-        if (!movedAll(files().read(first, firstBuffer.data(), chunk), chunk) ||
-            !movedAll(files().read(second, secondBuffer.data(), chunk), chunk)) {
+        if (!movedAll(readFrom(first, firstBuffer.data(), chunk), chunk) ||
+            !movedAll(readFrom(second, secondBuffer.data(), chunk), chunk)) {
             return STASIS_E_READ;
         }
         remaining -= chunk;

@@ -48,11 +48,19 @@ std::int32_t syncToDisk(StasisFsbuf *fsbuf);
 // already larger than that has no size to report: -6 too.
 std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t appending = 0);
 
+// Who may append to a stream's file: this process alone (a database not shared), or other
+// processes too.
+enum class Appenders { thisProcess, anyProcess };
+
 // The end of the stream for an append: the file's size or the end of the buffered data, whichever
 // is further, without writing the buffer back (an append per record must not cost a write per
 // record). 0, or -1 when the system cannot tell the file's size.
 // -6 as for streamSize when `appending` bytes would pass the last position.
-std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0);
+// With Appenders::thisProcess the file's size is the one the Fsbuf's own calls left
+// (fsbuf/file_ends.h), asked of the system only when they left none: an append per record must
+// not cost a system call per record either.
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0,
+                         Appenders appenders = Appenders::anyProcess);
 
 // The bytes of the stream from the current position to its end (see endOfStream): what a list
 // read from here can still occupy. 0 when the end cannot be told.
@@ -163,6 +171,18 @@ struct BufferedRange {
 inline BufferedRange bufferedRange(const StasisFsbuf *fsbuf) {
     return {fsbuf->bufPos, std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf), fsbuf->capacity};
 }
+
+// Positions the stream at `position` for a read of about `reach` bytes there (a value record's
+// head and a short value), as StpFsbufSetPos does, and reads them unless the buffer holds them
+// already. A read that goes on where the buffered bytes end brings twice what the buffer held, up
+// to a full buffer; one elsewhere (readers that jump between values spread over the file) reads
+// only the pages around the bytes wanted, so that a jump does not cost a full buffer, nor does
+// the jump back. 0, or -6 when the
+// write-back failed (the position is then unchanged). A read that fails leaves the buffer empty
+// at `position`, as positioning does; it is reported (-1) or left to the read that follows.
+enum class FailedRead { report, leaveToNextRead };
+std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t reach,
+                             FailedRead failedRead);
 
 // Writes the buffer back and refills it from `position` with a full buffer (fillbuf): 0, -6 when
 // the write-back failed, -1 when the read failed (the buffer is then empty at `position`).

@@ -3,6 +3,7 @@
 // reads or writes, so the file pointer is never part of the record's state.
 #include <algorithm>
 
+#include "fsbuf/file_ends.h"
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "platform/platform.h"
@@ -146,7 +147,7 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t a
     if (!hasFile(fsbuf)) return endWithin(fsbuf->valid, appending, size);
     const std::int32_t status = flushbuf(fsbuf, false);
     if (status != STASIS_OK) return status;
-    const std::int64_t fileSize = files().size(fsbuf->hFile);
+    const std::int64_t fileSize = askSize(fsbuf->hFile);
     // A size the system could not tell is no size: taken as 0, an append would land inside the
     // file whenever the buffer does not reach its end.
     if (fileSize < 0) return STASIS_E_READ;
@@ -172,7 +173,7 @@ std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered b
     fsbuf->cur = std::min(fsbuf->cur, fsbuf->valid);
     if (fsbuf->valid == 0) fsbuf->dirtyLen = 0;
     if (!hasFile(fsbuf)) return STASIS_OK;
-    if (!seekFile(fsbuf, length) || !files().setEndOfFile(fsbuf->hFile)) return STASIS_E_WRITE;
+    if (!seekFile(fsbuf, length) || !cutAtPointer(fsbuf->hFile)) return STASIS_E_WRITE;
     return STASIS_OK;
 }
 
@@ -188,9 +189,53 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
     return fillbuf(fsbuf, position, fsbuf->capacity);
 }
 
-std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending) {
+std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t reach,
+                             FailedRead failedRead) {
+    // The system reads whole pages anyway: a window starts and ends on their bounds.
+    constexpr std::uint64_t kPage = 4096;
+    if (!hasFile(fsbuf)) return StpFsbufSetPos(fsbuf, position);
+    const std::uint64_t end = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
+    const std::uint64_t wanted = std::uint64_t{position} + reach;
+    if (fsbuf->valid != 0 && position >= fsbuf->bufPos && wanted <= end) {
+        fsbuf->cur = position - fsbuf->bufPos;
+        return STASIS_OK;
+    }
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    std::uint64_t start = position;
+    // A reader that goes on past the buffered bytes gets twice as many as the last read brought,
+    // up to a full buffer: a long run soon reads whole buffers, one that soon jumps away again
+    // has not paid for them.
+    std::uint64_t count = std::min<std::uint64_t>(fsbuf->capacity, 2 * std::max<std::uint64_t>(fsbuf->valid, kPage));
+    const bool readingOn = fsbuf->valid != 0 && position >= end && position - end < kPage;
+    if (!readingOn) {
+        start = position & ~(kPage - 1);
+        count = std::min((wanted + kPage - 1) / kPage * kPage, kStreamLimit) - start;
+        if (count > fsbuf->capacity) {
+            start = position;
+            count = fsbuf->capacity;
+        }
+    }
+    const std::int32_t status = fillbuf(fsbuf, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count));
+    if (status != STASIS_OK || position - start > fsbuf->valid) {
+        fsbuf->bufPos = position;
+        fsbuf->valid = 0;
+        fsbuf->cur = 0;
+        if (status != STASIS_OK && failedRead == FailedRead::report) {
+            fsbuf->lastError = platform::files().lastError();
+            return status;
+        }
+        return STASIS_OK;
+    }
+    fsbuf->cur = static_cast<std::uint32_t>(position - start);
+    return STASIS_OK;
+}
+
+std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending,
+                         Appenders appenders) {
     if (!hasFile(fsbuf)) return endWithin(readableBytes(fsbuf), appending, end);
-    const std::int64_t fileSize = files().size(fsbuf->hFile);
+    // While this process alone appends, the length its own calls left is the file's.
+    const std::int64_t known = appenders == Appenders::thisProcess ? knownSize(fsbuf->hFile) : -1;
+    const std::int64_t fileSize = known >= 0 ? known : askSize(fsbuf->hFile);
     if (fileSize < 0) return STASIS_E_READ;
     const std::uint64_t buffered = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
     return endWithin(std::max(static_cast<std::uint64_t>(fileSize), buffered), appending, end);
@@ -221,6 +266,8 @@ extern "C" int32_t STASIS_STDCALL StpFsbufInit(StasisFsbuf *fsbuf, uint32_t hFil
     const std::uint32_t objectBytes = stasis::host::objectSize(stasis::host::wordOf(fsbuf));
     if (objectBytes < kHeadSize) return kHeadSize;
     fsbuf->hFile = hFile;
+    // The host may have changed the file before binding it: its length is asked afresh.
+    forgetFile(hFile);
     fsbuf->bufPos = 0;
     fsbuf->cur = 0;
     fsbuf->capacity = objectBytes - kHeadSize;

@@ -1,13 +1,12 @@
 // The raw transfers: exactly one system call each, at the file pointer as the caller left it.
 // Everything above them decides where the file pointer stands and what a short count means.
+#include "fsbuf/file_ends.h"
 #include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 
 namespace stasis::fsbuf {
 
 namespace {
-
-using platform::files;
 
 // A record without a file cannot transfer (-1); a count of 0 needs no system call.
 template <typename Transfer>
@@ -20,31 +19,31 @@ std::int32_t transfer(const StasisFsbuf *fsbuf, std::uint32_t count, Transfer ca
 }  // namespace
 
 bool seekFile(const StasisFsbuf *fsbuf, std::uint32_t position) {
-    return files().seek(fsbuf->hFile, position, platform::SeekFrom::start) >= 0;
+    return seekIn(fsbuf->hFile, position, platform::SeekFrom::start) >= 0;
 }
 
 bool moveTo(std::uint32_t handle, std::uint32_t offset) {
-    return files().seek(handle, offset, platform::SeekFrom::start) == std::int64_t{offset};
+    return seekIn(handle, offset, platform::SeekFrom::start) == std::int64_t{offset};
 }
 
-std::int64_t fileSize(std::uint32_t handle) { return files().size(handle); }
+std::int64_t fileSize(std::uint32_t handle) { return askSize(handle); }
 
 std::int32_t writebuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count) {
     return transfer(fsbuf, count,
-                    [&] { return files().write(fsbuf->hFile, bufferOf(fsbuf) + offset, count); });
+                    [&] { return writeTo(fsbuf->hFile, bufferOf(fsbuf) + offset, count); });
 }
 
 std::int32_t readbuf(StasisFsbuf *fsbuf, std::uint32_t offset, std::uint32_t count) {
     return transfer(fsbuf, count,
-                    [&] { return files().read(fsbuf->hFile, bufferOf(fsbuf) + offset, count); });
+                    [&] { return readFrom(fsbuf->hFile, bufferOf(fsbuf) + offset, count); });
 }
 
 std::int32_t writemem(StasisFsbuf *fsbuf, const void *source, std::uint32_t count) {
-    return transfer(fsbuf, count, [&] { return files().write(fsbuf->hFile, source, count); });
+    return transfer(fsbuf, count, [&] { return writeTo(fsbuf->hFile, source, count); });
 }
 
 std::int32_t readmem(StasisFsbuf *fsbuf, void *destination, std::uint32_t count) {
-    return transfer(fsbuf, count, [&] { return files().read(fsbuf->hFile, destination, count); });
+    return transfer(fsbuf, count, [&] { return readFrom(fsbuf->hFile, destination, count); });
 }
 
 }  // namespace stasis::fsbuf

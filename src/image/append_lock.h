@@ -83,6 +83,10 @@ private:
 };
 
 inline bool isShared(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_M) != 0; }
+// Who may append to the file: outside shared mode, this process alone.
+inline fsbuf::Appenders appendersOf(const StasisStatusRecord &status) {
+    return isShared(status) ? fsbuf::Appenders::anyProcess : fsbuf::Appenders::thisProcess;
+}
 inline bool isStrict(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_T) != 0; }
 
 }  // namespace stasis::stoc

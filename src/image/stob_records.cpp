@@ -85,7 +85,9 @@ std::int32_t freezeStob(StasisStoc *stoc, StasisStobBlock *block, AppendLockHold
     if (const std::int32_t s = appendLock.take(); s != STASIS_OK) return s;
     std::uint32_t end = 0;
     // Within the last positions a record never crosses a sector, so no padding can push it past.
-    if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end, size); s != STASIS_OK) return s;
+    if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf, end, size, appendersOf(status));
+        s != STASIS_OK)
+        return s;
     if (end == 0) return STASIS_E_WRITE;
     // Every later save rewrites this record in place; kept within one sector, it reaches the disk
     // whole or not at all. The bytes skipped up to the next sector are written as zeros.

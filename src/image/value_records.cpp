@@ -101,7 +101,7 @@ private:
         // Refused before anything is written when the record would pass the last position.
         const ValueRecordShape shape = shapeValueRecord(StpFzbufSize(fzbuf_), alignment, stasis::layout::kStobValueRules);
         std::uint32_t position = 0;
-        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position, shape.recordBytes());
+        if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position, shape.recordBytes(), appendersOf(status_));
             s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.

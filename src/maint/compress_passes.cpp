@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fsbuf/fsbuf.h"
 #include "host/size_classes.h"
 #include "layout/placement.h"
 #include "layout/stob_record.h"
@@ -84,11 +85,19 @@ std::int32_t copyBytes(StasisFsbuf *source, StasisFsbuf *target, std::uint64_t l
     return STASIS_OK;
 }
 
+// The bytes read around a value record when the source jumps to it: its head and a short value.
+constexpr std::uint32_t kRecordReach = 256;
+
 // Appends the committed value record of a stob without F to the target: mark, class byte and the
 // class's data area, rounded up to an even length.
 std::int32_t copyValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsbuf *target) {
     auto *source = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
-    if (const std::int32_t s = StpFsbufSetPos(source, block->valPos); s < 0) return s;
+    // Entry order jumps wherever a value was rewritten to the end of the file: only the pages
+    // around the record are read there, not a full buffer.
+    if (const std::int32_t s =
+            stasis::fsbuf::positionForRead(source, block->valPos, kRecordReach, stasis::fsbuf::FailedRead::report);
+        s < 0)
+        return s;
     const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
     if (head == nullptr) return STASIS_E_READ;
     const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];

@@ -1,5 +1,6 @@
 // StpStocSetPosStob: positioning the database's Fsbuf at a stob's value.
 
+#include "fsbuf/fsbuf.h"
 #include "layout/value_record.h"
 #include "table/stoc.h"
 
@@ -10,6 +11,11 @@ namespace file = stasis::layout;
 
 // A value record starts with a two-byte head (marker and size class); the value follows it.
 constexpr std::uint32_t kValueRecordHeadBytes = sizeof(file::ValueRecordHead);
+// What a reader of the value will likely take: the head and a short value.
+constexpr std::uint32_t kValueReach = 256;
+// The host reads the value after this call, and a read that failed meets it there, as it did
+// when positioning read nothing.
+constexpr auto kFailedRead = stasis::fsbuf::FailedRead::leaveToNextRead;
 
 // The position of the stob's value: the alternate pair under stob flag O, else the primary pair;
 // the new member when the stob is dirty and mode W asks for it, else the committed member.
@@ -39,7 +45,8 @@ extern "C" int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi
     if ((status.mode & STASIS_MODE_T) != 0) {
         // Strict mode: the position comes from the file, and a damaged record must not have the
         // host thaw whatever lies there. The head is read and the stream left behind it.
-        if (const std::int32_t result = StpFsbufSetPos(fsbuf, position); result < 0) {
+        if (const std::int32_t result = stasis::fsbuf::positionForRead(fsbuf, position, kValueReach, kFailedRead);
+            result < 0) {
             status.code = static_cast<std::int16_t>(result);
             return 0;
         }
@@ -52,7 +59,9 @@ extern "C" int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi
             status.code = STASIS_E_MARKER;
             return 0;
         }
-    } else if (const std::int32_t result = StpFsbufSetPos(fsbuf, position + kValueRecordHeadBytes); result < 0) {
+    } else if (const std::int32_t result =
+                   stasis::fsbuf::positionForRead(fsbuf, position + kValueRecordHeadBytes, kValueReach, kFailedRead);
+               result < 0) {
         status.code = static_cast<std::int16_t>(result);
         return 0;
     }

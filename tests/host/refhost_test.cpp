@@ -22,6 +22,28 @@ TEST(RefHostHeap, ObjectsLieBelow4GiBAndDoNotOverlap) {
     EXPECT_TRUE(host.heap().contains(a));
 }
 
+TEST(RefHostHeap, AReleasedObjectsPlaceGoesToTheNextOfItsFootprintWithFreshContents) {
+    RefHost host;
+    const HostWord pointers = host.array(25);  // 100 body bytes, as a 100-byte string has
+    const HostWord bytes = host.byteObject(100);
+    std::memset(recordOf<std::uint8_t>(bytes), 0xEE, 100);
+    host.heap().release(bytes);
+    const std::size_t used = host.heap().bytesInUse();
+    // Another footprint takes new room; the same footprint takes the released place, zeroed, with
+    // its own header.
+    const HostWord larger = host.byteObject(300);
+    EXPECT_GT(host.heap().bytesInUse(), used);
+    const HostWord again = host.byteObject(98);  // 106 bytes with its header: also 112 when aligned
+    EXPECT_EQ(again, bytes);
+    EXPECT_EQ(stasis::host::objectSize(again), 98u);
+    EXPECT_EQ(recordOf<std::uint8_t>(again)[0], 0);
+    // A pointer object released is reused by a pointer object of its size.
+    host.heap().release(pointers);
+    EXPECT_EQ(host.array(25), pointers);
+    EXPECT_EQ(objectSlot(pointers, 25), host.nil());
+    EXPECT_NE(larger, bytes);
+}
+
 TEST(RefHostHeap, WellKnownTableHoldsTheArrayClassAtByte360) {
     RefHost host;
     HostWord entry = objectSlot(host.wellKnown(), kWellKnownArrayClassOffset / 4 + 1);
@@ -36,6 +58,14 @@ TEST(RefHostHeapDeathTest, ReadingPastAByteObjectIsCaught) {
     host.byteObject(13);
     volatile char *bytes = recordOf<char>(object);
     EXPECT_DEATH((void)bytes[13], "AddressSanitizer");
+}
+
+TEST(RefHostHeapDeathTest, ReadingAReleasedObjectIsCaught) {
+    RefHost host;
+    HostWord object = host.byteObject(13);
+    host.heap().release(object);
+    volatile char *bytes = recordOf<char>(object);
+    EXPECT_DEATH((void)bytes[0], "AddressSanitizer");
 }
 #endif
 
