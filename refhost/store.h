@@ -53,7 +53,7 @@ namespace refhost {
 // One at a time per process (the binding is the library's, not a database's).
 class Library {
 public:
-    explicit Library(std::size_t heapBytes = std::size_t{512} << 20);
+    explicit Library(std::size_t heapBytes = HostHeap::kDefaultCapacity);
     ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;

@@ -6,7 +6,7 @@
 
 #include <sys/statvfs.h>
 
-#include "file_bytes.h"
+#include "file_view.h"
 #include "refhost/store.h"
 #include "report.h"
 #include "walker.h"
@@ -34,7 +34,7 @@ std::uint64_t freeBytesOf(const std::string &path) {
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-int compactFile(const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
+int compactFile(refhost::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
                 std::ostream &err) {
     MappedFile source;
     if (!source.open(in)) {
@@ -68,7 +68,6 @@ int compactFile(const std::string &in, const std::string &out, const CompactOpti
     }
     log << "compacting " << in << " (" << before.fileSize << " bytes, about " << need << " live) into " << out << "\n";
 
-    refhost::Library library;
     auto opened = refhost::Store::open(library, in);
     if (!opened) {
         err << "stasis compact: " << opened.status().message() << "\n";

@@ -9,6 +9,10 @@
 #include <iosfwd>
 #include <string>
 
+namespace refhost {
+class Library;
+}
+
 namespace stasis::tool {
 
 struct CompactOptions {
@@ -20,7 +24,8 @@ struct CompactOptions {
 std::uint64_t freeBytesOf(const std::string &path);
 
 // 0 done and OUT checks out; 1 refused or failed (the reason printed to `err`); 2 IN unreadable.
-int compactFile(const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
+// `library` is the process's binding (one at a time).
+int compactFile(refhost::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
                 std::ostream &err);
 
 }  // namespace stasis::tool

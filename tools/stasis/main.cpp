@@ -18,8 +18,9 @@
 #include <CLI/CLI.hpp>
 
 #include "compact.h"
+#include "refhost/store.h"
 #include "demo.h"
-#include "file_bytes.h"
+#include "file_view.h"
 #include "report.h"
 #include "svg_map.h"
 #include "walker.h"
@@ -77,7 +78,8 @@ int main(int argc, char **argv) {
     if (*compact) {
         CompactOptions options;
         options.progress = isatty(STDERR_FILENO) != 0;
-        return compactFile(in, out, options, std::cout, std::cerr);
+        refhost::Library library;
+        return compactFile(library, in, out, options, std::cout, std::cerr);
     }
     MappedFile mapped;
     FileModel model;

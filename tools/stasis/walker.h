@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_bytes.h"
+#include "file_view.h"
 
 namespace stasis::tool {
 

@@ -1,4 +1,4 @@
-#include "file_bytes.h"
+#include "file_view.h"
 
 #include <cerrno>
 #include <cstring>
