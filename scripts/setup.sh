@@ -17,6 +17,8 @@ packages=(
   python3
   googletest
   libbenchmark-dev
+  libcli11-dev
+  nlohmann-json3-dev
   clang
   libclang-rt-14-dev
 )

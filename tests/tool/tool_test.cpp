@@ -326,7 +326,7 @@ TEST_F(ToolTest, CompactWritesACheckedSmallerCopyOrRefusesClearly) {
     const std::string out = temp.file("app-compact.db");
     std::ostringstream log, err;
     ASSERT_EQ(compactFile(library, in, out, {}, log, err), 0) << err.str();
-    EXPECT_NE(log.str().find("ok:"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("ok, all checked"), std::string::npos) << log.str();
     const FileModel before = walkBytes(stasis::test::readWholeFile(in));
     const FileModel after = walkBytes(stasis::test::readWholeFile(out));
     EXPECT_TRUE(after.problems.empty());

@@ -135,9 +135,9 @@ bool watchedCommit(Narrator &n, Store &store) {
     }
     ::close(second);
     const auto meaning = [](int v) {
-        return v == STASIS_SAVE_STATE_COMMITTING ? "'W': pass 1 is on disk; every changed stob record names its old "
-                                                   "and its new value, and the new ones count from now on"
-               : v == STASIS_SAVE_STATE_FINISHED ? "'F': pass 2 has committed the records; the save is done"
+        return v == STASIS_SAVE_STATE_COMMITTING ? "'W': pass 1 is on disk: each changed stob record names its old "
+                                                   "and its new value"
+               : v == STASIS_SAVE_STATE_FINISHED ? "'F': pass 2 has committed the records: the save is done"
                                                  : "";
     };
     n.say("byte 15 of the file head, read through a second handle after each of the library's " +
@@ -238,7 +238,8 @@ void runPool(Narrator &n, refhost::Library &library, const std::string &path) {
     }
     n.say("pool.db starts with the head, a super-region at byte 512 and one region of 251 slots.");
     n.say("Starting " + std::to_string(kPoolProcesses) + " processes; each opens the file on its own handle and adds " +
-          std::to_string(kPoolAdds) + " objects under the file locks (byte 512, then byte 35), retrying on -7.");
+          std::to_string(kPoolAdds) + " objects");
+    n.say("under the file locks (byte 512, then byte 35), trying again when another holds them (-7).");
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     std::fflush(nullptr);
@@ -304,8 +305,11 @@ FileSummary checkAndMap(Narrator &n, const std::string &path) {
     std::ofstream(path + ".svg") << renderMap(model, std::filesystem::path(path).filename().string());
     const std::string name = std::filesystem::path(path).filename().string();
     if (model.problems.empty())
-        n.say(name + ": checks out (" + std::to_string(model.stobs.size()) + " stob records, " +
-              std::to_string(model.values.size()) + " value records" + (model.pool.present ? ", pool index" : "") +
+        n.say(name + ": checks out (" +
+              (model.pool.present ? std::to_string(model.pool.records) + " pool records in " +
+                                        std::to_string(model.pool.regionCount) + " regions"
+                                  : std::to_string(model.stobs.size()) + " stob records, " +
+                                        std::to_string(model.values.size()) + " value records") +
               "); map in " + name + ".svg");
     else {
         for (const Problem &p : model.problems) n.say(name + ": offset " + std::to_string(p.offset) + ": " + p.what);
@@ -335,11 +339,11 @@ int runDemo(const std::string &dirArg, std::ostream &out) {
 
     n.step("Bind the library to this host");
     refhost::Library library;
-    n.say("refhost::Library: a heap of host objects below 4 GiB, nil, true and false; the library is bound with");
-    n.say("control command \"vo\" (it calls back the host's InitUPrimIF) and gets the standard size classes with");
-    n.say("\"pi\": class 1 holds 4 bytes, each class about 10 % more, up to about 2 GiB. For example " +
-          std::to_string(StasisInt2Ruff(5)) + " is the class of 5 bytes, " + std::to_string(StasisInt2Ruff(1000)) +
-          " of 1000 bytes.");
+    n.say("refhost::Library: a heap of host objects below 4 GiB, with nil, true and false. The library is");
+    n.say("bound with control command \"vo\" (it calls back the host's InitUPrimIF) and gets the standard");
+    n.say("size classes with \"pi\": class 1 holds 4 bytes, each class about 10 % more, up to about 2 GiB");
+    n.say("(5 bytes take class " + std::to_string(StasisInt2Ruff(5)) + ", 1000 bytes class " +
+          std::to_string(StasisInt2Ruff(1000)) + ").");
 
     n.step("Create a database");
     fs::remove(dbPath);
@@ -406,7 +410,8 @@ int runDemo(const std::string &dirArg, std::ostream &out) {
     int wrong = verify(db, expected);
     n.say("reopened app.db (the open reads the head's save state first, then the tables); " +
           std::to_string(expected.size() - static_cast<std::size_t>(wrong)) + " of " + std::to_string(expected.size()) +
-          " values read back as stored.");
+          " values");
+    n.say("read back as stored.");
     if (wrong != 0) n.fail(std::to_string(wrong) + " values differ");
 
     n.step("Look inside the file");

@@ -217,10 +217,16 @@ void printInspect(std::ostream &out, const FileModel &m, const std::string &path
 
 void printCheck(std::ostream &out, const FileModel &m, const std::string &path) {
     for (const Problem &p : m.problems) out << path << ": offset " << hex(p.offset) << ": " << p.what << "\n";
-    if (m.problems.empty())
-        out << path << ": ok: " << m.stobs.size() << " stob records, " << m.values.size() << " value records, "
-            << m.tables.size() << " tables" << (m.pool.present ? ", the pool index" : "")
-            << " and the recorded length check out\n";
+    if (m.problems.empty()) {
+        out << path << ": ok, all checked: ";
+        if (!m.tables.empty())
+            out << m.tables.size() << " tables, " << m.stobs.size() << " stob records, " << m.values.size()
+                << " value records";
+        if (m.pool.present)
+            out << (m.tables.empty() ? "" : ", ") << "the pool index (" << m.pool.regionCount << " regions, "
+                << m.pool.records << " pool records)";
+        out << (m.recordedLength != 0 ? ", the recorded length" : "") << "\n";
+    }
     else
         out << path << ": " << m.problems.size() << " problem" << (m.problems.size() == 1 ? "" : "s") << "\n";
 }

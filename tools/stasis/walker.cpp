@@ -412,7 +412,7 @@ private:
             if (r.marker != h.marker)
                 problem(relocatedPos, "the relocated super-region's marker " + byteHex(r.marker) +
                                           " differs from the primary's " + byteHex(h.marker));
-            if (bound == 0 || !f_.contains(relocatedPos, bound)) {
+            if (bound < sizeof(StasisRelocatedSuperRegionHead) || !f_.contains(relocatedPos, bound)) {
                 problem(relocatedPos + 1, "the relocated super-region at " + hex(relocatedPos) +
                                               " has a size class that does not fit the file");
                 return;
@@ -434,7 +434,12 @@ private:
     }
 
     void walkRegion(std::uint32_t index, std::uint64_t word) {
-        const std::uint32_t pos = loadLE32(f_.at(word, 4).data());
+        const auto field = f_.at(word, 4);
+        if (field.empty()) {
+            problem(word, "the position of pool region " + std::to_string(index) + " lies past the end of the file");
+            return;
+        }
+        const std::uint32_t pos = loadLE32(field.data());
         const auto bytes = f_.at(pos, STASIS_POOL_REGION_SIZE);
         if (pos == 0 || bytes.empty()) {
             problem(word, "pool region " + std::to_string(index) + " at " + hex(pos) +
