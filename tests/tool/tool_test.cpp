@@ -150,25 +150,29 @@ const StobInfo &dataStob(const FileModel &m, std::int32_t fi) {
     throw std::runtime_error("no stob");
 }
 
-void putBE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeBE32(&b[at], v); }
-void putLE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeLE32(&b[at], v); }
+// A byte of a file image by a 64-bit file offset.
+std::uint8_t &byteAt(Bytes &b, std::uint64_t pos) { return b.at(static_cast<std::size_t>(pos)); }
+const std::uint8_t &byteAt(const Bytes &b, std::uint64_t pos) { return b.at(static_cast<std::size_t>(pos)); }
+
+void putBE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeBE32(&byteAt(b, at), v); }
+void putLE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeLE32(&byteAt(b, at), v); }
 
 const std::vector<Damage> &databaseDamages() {
     static const std::vector<Damage> damages = {
         {"bad stob record marker",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 7); b[s.pos] = 0x00; return s.pos; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 7); byteAt(b, s.pos) = 0x00; return s.pos; },
          "expected a stob record"},
         {"bad stob form byte",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 8); b[s.pos + 1] = 5; return s.pos + 1; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 8); byteAt(b, s.pos + 1) = 5; return s.pos + 1; },
          "form byte"},
         {"stob flags with bits only memory has",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 9); b[s.pos + 11] |= 0x80; return s.pos + 11; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 9); byteAt(b, s.pos + 11) |= 0x80; return s.pos + 11; },
          "stob flags"},
         {"bad value record marker",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 10); b[s.valPos] = 0x00; return std::uint64_t{s.valPos}; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 10); byteAt(b, s.valPos) = 0x00; return std::uint64_t{s.valPos}; },
          "expected a value record"},
         {"bad size class",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 11); b[s.valPos + 1] = 0; return std::uint64_t{s.valPos} + 1; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 11); byteAt(b, s.valPos + 1) = 0; return std::uint64_t{s.valPos} + 1; },
          "not one of the standard classes"},
         {"value position past the end",
          [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 12);
@@ -178,7 +182,7 @@ const std::vector<Damage> &databaseDamages() {
          [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 13); putBE32(b, s.pos + 2, 8); return s.pos + 2; },
          "inside the file head"},
         {"value record length past the end",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 14); b[s.valPos + 1] = 200; return std::uint64_t{s.valPos} + 1; },
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 14); byteAt(b, s.valPos + 1) = 200; return std::uint64_t{s.valPos} + 1; },
          "past the end of the file"},
         {"image count mismatch (the count alone)",
          [](Bytes &b, const FileModel &m) { const auto at = m.tables[1].imagePos + 2 + 6;
@@ -198,10 +202,10 @@ const std::vector<Damage> &databaseDamages() {
          "past the end of the file"},
         {"two entries name one stob record",
          [](Bytes &b, const FileModel &m) { const auto at = m.tables[1].imagePos + 2 + 22;
-             std::memcpy(&b[at + 4], &b[at], 4); return at + 4; },
+             std::memcpy(&byteAt(b, at + 4), &byteAt(b, at), 4); return at + 4; },
          "another entry names too"},
         {"table flag on an entry that holds no table",
-         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 16); b[s.pos + 11] |= STASIS_STOB_F;
+         [](Bytes &b, const FileModel &m) { const auto &s = dataStob(m, 16); byteAt(b, s.pos + 11) |= STASIS_STOB_F;
              return std::uint64_t{s.valPos} + 2; },
          "no table image"},
         {"blob length past its record",
@@ -215,13 +219,13 @@ const std::vector<Damage> &databaseDamages() {
          [](Bytes &b, const FileModel &) { b.resize(b.size() - 3); return std::uint64_t{20}; },
          "recorded file length"},
         {"unknown save state",
-         [](Bytes &b, const FileModel &) { b[15] = 0x99; return std::uint64_t{15}; },
+         [](Bytes &b, const FileModel &) { byteAt(b, 15) = 0x99; return std::uint64_t{15}; },
          "save state"},
         {"root record past the end",
          [](Bytes &b, const FileModel &) { putBE32(b, 4, 0x40000000); return std::uint64_t{4}; },
          "past the end of the file"},
         {"head byte that must be 0",
-         [](Bytes &b, const FileModel &) { b[10] = 1; return std::uint64_t{10}; },
+         [](Bytes &b, const FileModel &) { byteAt(b, 10) = 1; return std::uint64_t{10}; },
          "where the head holds 0"},
     };
     return damages;
@@ -260,8 +264,8 @@ TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfAPool) {
     const auto slotAt = [region](std::uint32_t s) { return region + offsetof(StasisPoolRegion, slots) + 4ull * s; };
     // The first taken slot and the first empty one of region 0.
     std::uint32_t taken = 0, empty = 0;
-    while (stasis::layout::loadLE32(&clean[slotAt(taken)]) == 0) ++taken;
-    while (stasis::layout::loadLE32(&clean[slotAt(empty)]) != 0) ++empty;
+    while (stasis::layout::loadLE32(&byteAt(clean, slotAt(taken))) == 0) ++taken;
+    while (stasis::layout::loadLE32(&byteAt(clean, slotAt(empty))) != 0) ++empty;
     const std::vector<Damage> damages = {
         {"region slot pointing past the end",
          [&](Bytes &b, const FileModel &) { putLE32(b, slotAt(taken), static_cast<std::uint32_t>(b.size() + 64)); return slotAt(taken); },
@@ -270,14 +274,14 @@ TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfAPool) {
          [&](Bytes &b, const FileModel &) { putLE32(b, slotAt(taken), static_cast<std::uint32_t>(region + 8)); return slotAt(taken); },
          "where no pool record starts"},
         {"pool record indexed twice",
-         [&](Bytes &b, const FileModel &) { std::memcpy(&b[slotAt(empty)], &b[slotAt(taken)], 4); return std::max(slotAt(empty), slotAt(taken)); },
+         [&](Bytes &b, const FileModel &) { std::memcpy(&byteAt(b, slotAt(empty)), &byteAt(b, slotAt(taken)), 4); return std::max(slotAt(empty), slotAt(taken)); },
          "indexed twice"},
         {"pool record moved off its probe path",
-         [&](Bytes &b, const FileModel &) { std::memcpy(&b[slotAt(empty)], &b[slotAt(taken)], 4);
+         [&](Bytes &b, const FileModel &) { std::memcpy(&byteAt(b, slotAt(empty)), &byteAt(b, slotAt(taken)), 4);
              putLE32(b, slotAt(taken), 0); return slotAt(empty); },
          "never reaches"},
         {"region marks broken",
-         [&](Bytes &b, const FileModel &) { b[region] = 0; return region; },
+         [&](Bytes &b, const FileModel &) { byteAt(b, region) = 0; return region; },
          "no pool region"},
         {"region count larger than the list",
          [&](Bytes &b, const FileModel &) { putLE32(b, 512 + 12, 5000); return std::uint64_t{512 + 12}; },
