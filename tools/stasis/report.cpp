@@ -155,29 +155,32 @@ void printInspect(std::ostream &out, const FileModel &m, const std::string &path
                 << t.stobLength << "-byte stob records\n";
         }
     }
-    out << "\nStob records: " << m.stobs.size() << "\n";
-    std::map<std::string, std::uint32_t> flags;
-    for (const StobInfo &s : m.stobs) ++flags[flagsText(s.flags)];
-    for (const auto &[text, n] : flags) out << "  flags " << text << ": " << n << "\n";
+    if (m.tables.empty()) out << "\nTables: none (the head names no root table)\n";
+    if (!m.tables.empty()) {
+        out << "\nStob records: " << m.stobs.size() << "\n";
+        std::map<std::string, std::uint32_t> flags;
+        for (const StobInfo &s : m.stobs) ++flags[flagsText(s.flags)];
+        for (const auto &[text, n] : flags) out << "  flags " << text << ": " << n << "\n";
 
-    out << "\nValue records in use, by size class\n";
-    for (const auto &[c, n] : byClass(m, true))
-        out << "  class " << int(c) << " (" << classBound(c) << " bytes): " << n.records << " records, "
-            << bytesText(n.bytes) << " bytes\n";
-    std::map<std::string, std::uint32_t> kinds;
-    for (const ValueRecordInfo &v : m.values)
-        if (v.current) ++kinds[valueKindName(v.kind)];
-    out << "  by kind:";
-    for (const auto &[k, n] : kinds) out << " " << n << " " << k << (n == 1 ? "" : "s") << ";";
-    out << "\n";
-    const auto spare = byClass(m, false);
-    if (!spare.empty()) {
-        std::uint32_t records = 0;
-        for (const auto &[c, n] : spare) records += n.records;
-        out << "  spare (the other record of a stob's pair, reused by the next write): " << records << " records, "
-            << bytesText(m.bytesOf(Part::spareValue)) << " bytes\n";
+        out << "\nValue records in use, by size class\n";
+        for (const auto &[c, n] : byClass(m, true))
+            out << "  class " << int(c) << " (" << classBound(c) << " bytes): " << n.records << " records, "
+                << bytesText(n.bytes) << " bytes\n";
+        std::map<std::string, std::uint32_t> kinds;
+        for (const ValueRecordInfo &v : m.values)
+            if (v.current) ++kinds[valueKindName(v.kind)];
+        out << "  by kind:";
+        for (const auto &[k, n] : kinds) out << " " << n << " " << k << (n == 1 ? "" : "s") << ";";
+        out << "\n";
+        const auto spare = byClass(m, false);
+        if (!spare.empty()) {
+            std::uint32_t records = 0;
+            for (const auto &[c, n] : spare) records += n.records;
+            out << "  spare (the other record of a stob's pair, reused by the next write): " << records << " records, "
+                << bytesText(m.bytesOf(Part::spareValue)) << " bytes\n";
+        }
+        out << "\nBlobs: " << kinds["blob"] << ", " << bytesText(m.bytesOf(Part::blob)) << " bytes\n";
     }
-    out << "\nBlobs: " << kinds["blob"] << ", " << bytesText(m.bytesOf(Part::blob)) << " bytes\n";
 
     out << "\nBytes\n";
     out << "  live          " << bytesText(m.liveBytes()) << "  (what a compaction keeps)\n";
