@@ -16,6 +16,7 @@
 
 #include "file_view.h"
 #include "layout/file_head.h"
+#include "layout/value_record.h"
 #include "refhost/pool_host.h"
 #include "refhost/store.h"
 #include "report.h"
@@ -274,7 +275,8 @@ void runPool(Narrator &n, refhost::Library &library, const std::string &path) {
             std::vector<std::uint8_t> record(2 + value.size());
             const std::uint32_t at = refhost::recordOf<StasisPoRecord>(po)->poolPos + STASIS_POOL_RECORD_SIZE;
             if (::pread(fd, record.data(), record.size(), at) != static_cast<ssize_t>(record.size()) ||
-                record[0] != 0xFD || std::memcmp(record.data() + 2, value.data(), value.size()) != 0)
+                record[0] != stasis::layout::kValueRecordMark ||
+                std::memcmp(record.data() + 2, value.data(), value.size()) != 0)
                 ++wrong;
         }
     std::uint8_t super[32] = {};
