@@ -108,6 +108,15 @@ TableBuilder *Database::heldTable(std::int32_t fi) {
     return nullptr;
 }
 
+void Database::releaseTable(std::int32_t fi) {
+    // Held tables are not assignable (a table builder refers to its host): the list is rebuilt.
+    std::vector<HeldTable> kept;
+    kept.reserve(held_.size());
+    for (HeldTable &held : held_)
+        if (held.fi != fi) kept.push_back(std::move(held));
+    held_.swap(kept);
+}
+
 std::int32_t Database::storeNested(std::int32_t fi, std::int32_t nestedFi, HostWord value) {
     const TableBuilder *table = heldTable(fi);
     return table == nullptr ? STASIS_E_NOT_IN_USE : storeIn(*table, nestedFi, value);

@@ -82,6 +82,9 @@ public:
     // The table held by data entry `fi`, or nullptr.
     const TableBuilder *heldTable(std::int32_t fi) const;
     TableBuilder *heldTable(std::int32_t fi);
+    // Forgets the table held by data entry `fi`, which takes another kind of value: the next
+    // commit no longer freezes it as the entry's value.
+    void releaseTable(std::int32_t fi);
 
     // store() and value() for entry `fi` of `table`: the data table or a held table.
     std::int32_t storeIn(const TableBuilder &table, std::int32_t fi, HostWord value);

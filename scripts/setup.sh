@@ -19,6 +19,8 @@ packages=(
   libbenchmark-dev
   libsqlite3-dev
   liblmdb-dev
+  libcli11-dev
+  nlohmann-json3-dev
   clang
   libclang-rt-14-dev
 )

@@ -1,0 +1,239 @@
+// refhost::Store: the embedding API a host author copies. One database file, opened by path and
+// owned by the object; values of every kind the reference encoding has through one pair of calls;
+// every call answers a Status.
+//
+//   refhost::Library library;                                // binds the library, size classes
+//   auto created = refhost::Store::create(library, "app.db");
+//   if (!created) { std::puts(created.status().message().c_str()); return 1; }
+//   refhost::Store db = std::move(created).value();
+//   db.put(1, refhost::Value::integer(42));
+//   db.put(2, refhost::Value::bytes("hello"));
+//   db.commit();                                             // the two-pass save
+//   auto v = db.get(2);                                      // v.value().text() == "hello"
+//
+// Why it is shaped so:
+//  - The library keeps no state of a database between calls: the host owns the file handle, the
+//    records and the tables (refhost::Database holds them). A Store owns one Database and the
+//    descriptor behind it, so opening, closing and reopening are the object's lifetime (RAII), and
+//    the descriptor is always 3 or higher (0 means "no file" to the library).
+//  - The binding ("vo", the host's InitUPrimIF) and the size classes ("pi") are process-wide in
+//    the library. A Library object stands for them: create one, keep it while stores are open.
+//  - Entries are keys 1..kMaxEntries of the data table; storing past the end grows the table, and
+//    the entries skipped hold nil once committed. The limit keeps the tables inside the host heap.
+//  - Value carries every kind the reference encoding has: small integers (31 bits, the host's
+//    tagged form), nil, true, false, byte strings (the host's own encoding), held tables (a nested
+//    table whose entries are values of the kinds above) and blobs (bytes moved by the blob
+//    primitives, committed at once; from memory or straight from a file).
+//  - Failures are values, never exceptions: Status says what went wrong in words, with the
+//    library's status code when the library refused. A failed call leaves every committed value
+//    as it was.
+//  - compressTo() writes the committed state into a new file and answers it as a new Store; the
+//    source stays open and valid (it is read again from its own file afterwards).
+//  - Positions in the file are 32 bits: a database ends at 4 GiB - 1. put() refuses, with
+//    fileFull, a value whose records would pass that before anything is written.
+// Everything goes through the library's exported entries and the reference host's objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "refhost/database.h"
+#include "refhost/ref_host.h"
+
+namespace refhost {
+
+// The binding of the library to this process's reference host, with the standard size classes.
+// One at a time per process (the binding is the library's, not a database's).
+class Library {
+public:
+    explicit Library(std::size_t heapBytes = HostHeap::kDefaultCapacity);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+    RefHost &host() { return host_; }
+
+private:
+    RefHost host_;
+};
+
+class Status {
+public:
+    enum class Code {
+        ok,
+        notFound,        // the entry holds no value
+        badArgument,     // a key of 0 or past kMaxEntries, an integer out of range, ...
+        tooLarge,        // a value longer than kMaxValueBytes
+        fileFull,        // the file would pass 4 GiB - 1
+        uncommitted,     // compress needs every value committed
+        closed,          // the store is closed
+        io,              // the operating system refused (open, close, stat): errnoValue
+        damaged,         // the file is not a database of this format, or is damaged
+        library,         // the library answered a status code: libraryCode
+    };
+
+    Status() = default;
+    static Status ok() { return {}; }
+    static Status error(Code code, std::string what, std::int32_t libraryCode = 0, int errnoValue = 0);
+    // From a library status code (0 is ok).
+    static Status fromLibrary(std::int32_t libraryCode, std::string_view doing);
+
+    bool isOk() const { return code_ == Code::ok; }
+    explicit operator bool() const { return isOk(); }
+    Code code() const { return code_; }
+    std::int32_t libraryCode() const { return libraryCode_; }
+    int errnoValue() const { return errno_; }
+    // "ok", or what failed and why, in words.
+    std::string message() const;
+
+private:
+    Code code_ = Code::ok;
+    std::int32_t libraryCode_ = 0;
+    int errno_ = 0;
+    std::string what_;
+};
+
+// A status, and a value when it is ok.
+template <typename T>
+class Result {
+public:
+    Result(Status status) : status_(std::move(status)) {}  // NOLINT: a failed call answers a Status
+    Result(T value) : value_(std::move(value)) {}          // NOLINT
+    explicit operator bool() const { return status_.isOk(); }
+    const Status &status() const { return status_; }
+    T &value() & { return *value_; }
+    const T &value() const & { return *value_; }
+    T &&value() && { return std::move(*value_); }
+
+private:
+    Status status_;
+    std::optional<T> value_;
+};
+
+class Value {
+public:
+    enum class Kind { nil, boolean, integer, bytes, table, blob, blobFile };
+
+    // Small integers travel tagged in 32 bits: 31 bits with the sign.
+    static constexpr std::int64_t kMinInteger = -(std::int64_t{1} << 30);
+    static constexpr std::int64_t kMaxInteger = (std::int64_t{1} << 30) - 1;
+
+    Value() = default;  // nil
+    static Value nil() { return {}; }
+    static Value boolean(bool b);
+    static Value integer(std::int64_t n);
+    static Value bytes(std::span<const std::uint8_t> b);
+    static Value bytes(std::string_view text);
+    // A held table: entries 1..n, each nil, a boolean, an integer or a byte string.
+    static Value table(std::vector<Value> entries);
+    static Value blob(std::span<const std::uint8_t> b);
+    // A blob copied straight from the file at `path` when it is put; read back as Kind::blob.
+    static Value blobFromFile(std::string path);
+
+    Kind kind() const { return kind_; }
+    bool isNil() const { return kind_ == Kind::nil; }
+    bool asBool() const { return integer_ != 0; }
+    std::int64_t asInteger() const { return integer_; }
+    const std::vector<std::uint8_t> &asBytes() const { return bytes_; }  // bytes and blob
+    std::string text() const { return {bytes_.begin(), bytes_.end()}; }
+    const std::vector<Value> &entries() const { return entries_; }  // table
+    const std::string &path() const { return path_; }              // blobFile
+    // A short description for people: 42, true, "abc" (3 bytes), table of 5, blob of 100 bytes.
+    std::string describe() const;
+
+    bool operator==(const Value &other) const;
+
+private:
+    Kind kind_ = Kind::nil;
+    std::int64_t integer_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<Value> entries_;
+    std::string path_;
+};
+
+const char *kindName(Value::Kind kind);
+
+struct CompressReport {
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesAfter = 0;
+    // Value records copied, by data length: up to 256, 512, 1024 bytes, and longer.
+    std::uint32_t blockCounts[4] = {};
+};
+
+class Store {
+public:
+    using Key = std::uint32_t;
+    // Entries per table: the stob blocks and value slots of this many entries fit the host heap.
+    static constexpr Key kMaxEntries = Key{1} << 20;
+    // The longest byte string, table entry or blob held in memory (a host byte object).
+    static constexpr std::uint32_t kMaxValueBytes = std::uint32_t{64} << 20;
+    // The last byte position a file can have.
+    static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{UINT32_MAX};
+
+    // A new database at `path` (an existing file is refused: pass `overwrite` to replace it).
+    static Result<Store> create(Library &library, const std::string &path, bool overwrite = false);
+    // An existing database; a save that was interrupted is put right while it opens.
+    static Result<Store> open(Library &library, const std::string &path);
+
+    Store(Store &&) noexcept;
+    Store &operator=(Store &&) noexcept;
+    ~Store();
+
+    // Stores `value` at entry `key` and writes it into the file (not committed until commit()).
+    // A blob is committed at once. An entry may change kind.
+    Status put(Key key, const Value &value);
+    // The value at `key` as the file holds it (written, committed or not).
+    Result<Value> get(Key key);
+    // The two-pass save: every value put since the last commit becomes the committed one, and
+    // the file's recorded length is brought up to date.
+    Status commit();
+    // Writes back, closes the file. Values not committed are lost at the next open, as a crash
+    // would lose them. A closed store answers `closed` to everything but reopen().
+    Status close();
+    // Closes (when open) and opens the same file again, reading it as open() does.
+    Status reopen();
+    // Writes the committed state, compacted, into a new file at `path` and answers it open. The
+    // source stays open and as it was. Refused with `uncommitted` while puts wait for a commit.
+    Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr);
+
+    bool isOpen() const { return database_ != nullptr; }
+    const std::string &path() const { return path_; }
+    // The highest key of the data table (0 when empty).
+    Key size() const;
+    std::uint64_t fileBytes() const;
+    bool hasUncommitted() const { return uncommitted_; }
+
+    // The reference database underneath, for hosts that go further (pool, flags, raw primitives).
+    Database &database() { return *database_; }
+
+private:
+    Store(Library &library, std::string path) : library_(&library), path_(std::move(path)) {}
+    Status openFile(bool create, bool overwrite);
+    Status load();
+    Status checkOpen() const;
+    Status checkRoom(std::uint64_t bytes) const;
+    Status grow(Key key);
+    Status putScalar(const TableBuilder &table, std::int32_t fi, const Value &value);
+    Result<Value> getEntry(Key key);
+    Result<Value> getScalar(const TableBuilder &table, std::int32_t fi);
+    Status putTable(Key key, const Value &value);
+    Status putBlob(Key key, const Value &value);
+    Result<Value> getBlob(Key key);
+    // Before an entry takes another kind: forgets a held table, clears the blob flag.
+    void prepareKindChange(Key key, Value::Kind newKind);
+    void release();
+
+    Library *library_;
+    std::string path_;
+    int fd_ = -1;
+    std::unique_ptr<Database> database_;
+    bool uncommitted_ = false;
+};
+
+}  // namespace refhost
