@@ -1,8 +1,7 @@
 // The reference database file convention that the tools rely on: the 32-byte file head of the
 // public header (stasis32v45/file_head.h: the magic "STDB", the root stob record's position, the
 // save state at 15, the recorded length at 20, all other bytes 0) and the standard table of size
-// classes. A new database starts its first record at 64, so that the append lock byte 35 and the
-// head are never part of a record.
+// classes. A new database starts its first record at 64, beyond the head.
 #pragma once
 
 #include <array>

@@ -181,13 +181,13 @@ int32_t STASIS_STDCALL StpStocFreezeValueAtFi(StasisStoc *stoc, int32_t fi);
 int32_t STASIS_STDCALL StpStocFreezeValueAtFiFsbuf(StasisStoc *stoc, int32_t fi, StasisFsbuf *fsbuf);
 /* Writes `fzbuf`'s content as a value record over the one at `oldPosition` when it fits its class,
  * else appended (class of the length rounded up to `alignment`). Returns the record's position,
- * or 0 with `status`->code set. Mode M: byte 35 (and the record's head byte during a rewrite) is
- * locked, and the buffer written back before the lock is released. Mode T: the old record's mark
+ * or 0 with `status`->code set. Mode M: the append lock (and the record's head byte during a rewrite)
+ * is locked, and the buffer written back before the lock is released. Mode T: the old record's mark
  * and class are checked (-29). A Fzbuf that lost bytes is refused (-2). */
 uint32_t STASIS_STDCALL FsbufFreezeFzbufAt(StasisStatusRecord *status, StasisFsbuf *fsbuf,
                                            StasisFzbuf *fzbuf, uint32_t oldPosition, uint32_t alignment);
-/* Writes `block`'s stob record at its recPos, or appends one and sets recPos (under byte 35 in
- * mode M). 0, or -28 (block size), -29 (strict: no stob record at recPos), -6, -2, -1 or an Fsbuf
+/* Writes `block`'s stob record at its recPos, or appends one and sets recPos (under the
+ * append lock in mode M). 0, or -28 (block size), -29 (strict: no stob record at recPos), -6, -2, -1 or an Fsbuf
  * status. On failure the block keeps its positions. */
 int32_t STASIS_STDCALL FreezeStob(StasisStoc *stoc, StasisStobBlock *block);
 /* Appends the table image to the Stoc's Fzbuf, writing stob records for stobs without one;

@@ -240,7 +240,7 @@ void runPool(Narrator &n, refhost::Library &library, const std::string &path) {
     n.say("pool.db starts with the head, a super-region at byte 512 and one region of 251 slots.");
     n.say("Starting " + std::to_string(kPoolProcesses) + " processes; each opens the file on its own handle and adds " +
           std::to_string(kPoolAdds) + " objects");
-    n.say("under the file locks (byte 512, then byte 35), trying again when another holds them (-7).");
+    n.say("under the file locks (the pool's writer lock, then the append lock), trying again when another holds them (-7).");
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     std::fflush(nullptr);
