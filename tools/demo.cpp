@@ -33,9 +33,9 @@ int main() {
                 host.falseObject());
 
     std::printf("StasisVmOpen: the library finds InitUPrimIF in this process -> %d\n",
-                StasisVmOpen(kHostModuleHandle));
+                StasisVmOpen(hostModuleHandle()));
     std::printf("\"vo\": bind again through the control entry -> %d\n",
-                StpStasisMisc("vo", 0, 0, kHostModuleHandle, 0));
+                StpStasisMisc("vo", 0, 0, hostModuleHandle(), 0));
 
     installStandardSizeClasses();
     std::printf("\"pi\": standard size classes installed\n");
