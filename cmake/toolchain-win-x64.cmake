@@ -9,9 +9,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-toolchain.cmake)
 
 find_program(STASIS_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib/wine64 /opt/wine-stable/bin
              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+find_program(STASIS_WINESERVER NAMES wineserver64 wineserver
+             PATHS /usr/lib/wine /usr/lib/wine64 /opt/wine-stable/bin
+             NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 # Wine runs quietly, in a prefix of its own inside the build folder (never the user's ~/.wine),
-# without installing Mono or Gecko and without writing desktop menu entries into $HOME.
+# without installing Mono or Gecko and without writing desktop menu entries into $HOME, and with
+# a server that outlives each program (cmake/wine-run.sh says why).
 set(STASIS_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
 set(CMAKE_CROSSCOMPILING_EMULATOR
     "${CMAKE_COMMAND};-E;env;WINEDEBUG=-all;WINEPREFIX=${STASIS_WINEPREFIX}"
-    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d;${STASIS_WINE64}")
+    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d"
+    "/bin/sh;${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${STASIS_WINESERVER};${STASIS_WINE64}")

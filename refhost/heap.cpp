@@ -1,10 +1,10 @@
 #include "refhost/heap.h"
 
-#include <sys/mman.h>
-
-#include <array>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include "refhost/heap_reserve.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -26,33 +26,10 @@ constexpr std::uintptr_t kGap = 16;  // poisoned bytes between two objects, at l
 
 constexpr std::uintptr_t alignUp(std::uintptr_t v, std::uintptr_t a) { return (v + a - 1) & ~(a - 1); }
 
-// Reserves the heap. On a 64-bit machine it must lie below 4 GiB so that every object's address
-// is a host word; MAP_32BIT only offers 1 to 2 GiB (where the library's chunk memory goes), so
-// try fixed windows below 2 GiB first (AddressSanitizer keeps 2 GiB and up for its shadow), then
-// above it.
-void *reserve(std::size_t bytes) {
-    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    constexpr std::array<std::uintptr_t, 6> kHints = {0x10000000, 0x20000000, 0x30000000,
-                                                      0x90000000, 0xA0000000, 0xC0000000};
-    for (std::uintptr_t hint : kHints) {
-        if (hint + bytes > (std::uintptr_t{1} << 32)) continue;
-        void *p = mmap(reinterpret_cast<void *>(hint), bytes, PROT_READ | PROT_WRITE,
-                       kFlags | MAP_FIXED_NOREPLACE, -1, 0);
-        if (p != MAP_FAILED) return p;
-    }
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags | MAP_32BIT, -1, 0);
-#else
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags, -1, 0);
-#endif
-    if (p == MAP_FAILED) throw std::runtime_error("refhost: cannot reserve the host heap below 4 GiB");
-    return p;
-}
-
 }  // namespace
 
 HostHeap::HostHeap(std::size_t capacityBytes) {
-    base_ = reinterpret_cast<std::uintptr_t>(reserve(capacityBytes));
+    base_ = reinterpret_cast<std::uintptr_t>(reserveHeapRange(capacityBytes));
     cursor_ = base_;
     limit_ = base_ + capacityBytes;
     REFHOST_POISON(reinterpret_cast<void *>(base_), capacityBytes);
@@ -60,7 +37,7 @@ HostHeap::HostHeap(std::size_t capacityBytes) {
 
 HostHeap::~HostHeap() {
     REFHOST_UNPOISON(reinterpret_cast<void *>(base_), limit_ - base_);
-    munmap(reinterpret_cast<void *>(base_), limit_ - base_);
+    releaseHeapRange(reinterpret_cast<void *>(base_), limit_ - base_);
 }
 
 HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32_t size,

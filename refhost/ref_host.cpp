@@ -1,6 +1,15 @@
 #include "refhost/ref_host.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace refhost {
 
@@ -37,7 +46,17 @@ RefHost::~RefHost() { currentHost = previous_; }
 
 RefHost *RefHost::current() { return currentHost; }
 
-void RefHost::bind() { StpStasisMisc("vo", 0, 0, kHostModuleHandle, 0); }
+HostWord hostModuleHandle() {
+#if defined(_WIN32)
+    const auto module = reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(nullptr));
+    if (module > 0xFFFFFFFFu) throw std::runtime_error("refhost: the executable lies above 4 GiB");
+    return static_cast<HostWord>(module);
+#else
+    return 1;
+#endif
+}
+
+void RefHost::bind() { StpStasisMisc("vo", 0, 0, hostModuleHandle(), 0); }
 void RefHost::unbind() { StpStasisMisc("vc", 0, 0, 0, 0); }
 
 void RefHost::fillBindingBlock(UPrimIF &block) const {
@@ -117,6 +136,6 @@ void setObjectSlot(HostWord object, std::uint32_t slot, HostWord value) {
 
 }  // namespace refhost
 
-extern "C" void STASIS_STDCALL InitUPrimIF(UPrimIF *block) {
+extern "C" REFHOST_EXPORT void STASIS_STDCALL InitUPrimIF(UPrimIF *block) {
     if (refhost::RefHost *host = refhost::RefHost::current()) host->fillBindingBlock(*block);
 }

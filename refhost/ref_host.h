@@ -33,9 +33,11 @@ inline constexpr std::uint32_t kFzbufHeadBytes = 22;
 inline constexpr std::uint32_t kTableHeaderBytes = sizeof(StasisTableHeader);
 inline constexpr std::uint32_t kWellKnownArrayClassOffset = 360;
 
-// Any non-zero module handle names the process's global symbol scope on POSIX, where the
-// executable exports InitUPrimIF.
-inline constexpr HostWord kHostModuleHandle = 1;
+// The module handle that the host passes to "vo": its own executable's, which exports
+// InitUPrimIF. On POSIX any non-zero handle names the process's global symbol scope, and this is
+// 1. On Windows it is the executable's HMODULE, which must fit a host word: the 64-bit test
+// programs are linked at a low image base for that (tests/CMakeLists.txt).
+HostWord hostModuleHandle();
 
 class RefHost {
 public:
@@ -129,6 +131,11 @@ constexpr std::int32_t untagged(HostWord w) { return static_cast<std::int32_t>(w
 
 }  // namespace refhost
 
-// The host's binding entry, looked up by the library as "InitUPrimIF" (POSIX) or
-// "InitUPrimIF@4" (Windows).
-extern "C" void STASIS_STDCALL InitUPrimIF(UPrimIF *block);
+// The host's binding entry, looked up by the library as "InitUPrimIF" (POSIX, 64-bit Windows)
+// or "InitUPrimIF@4" (32-bit Windows). A Windows executable exports only what it marks.
+#if defined(_WIN32)
+#define REFHOST_EXPORT __declspec(dllexport)
+#else
+#define REFHOST_EXPORT
+#endif
+extern "C" REFHOST_EXPORT void STASIS_STDCALL InitUPrimIF(UPrimIF *block);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: linux-x64 (ASan and UBSan), linux-x86 (under
-# qemu-i386), win-x86 (the DLLs, with their export, import and resource checks) and win-x64
-# (Iconres loaded under wine64); then a short run of each fuzz target and of the peers benchmark.
+# qemu-i386), win-x86 (the DLLs, with their export, import and resource checks) and win-x64 (every
+# suite and Iconres's loader under wine64, under a minute); then a short run of each fuzz target
+# and of the peers benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

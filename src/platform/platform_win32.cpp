@@ -1,5 +1,6 @@
-// The Win32 backend: files on HANDLEs, chunk memory from GlobalAlloc, debug output through
-// OutputDebugStringA, the host's entry from the host module's export table.
+// The Win32 backend: files on HANDLEs, chunk memory from GlobalAlloc (VirtualAlloc below 4 GiB
+// on 64-bit Windows), debug output through OutputDebugStringA, the host's entry from the host
+// module's export table.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "platform/backend.h"
 #include "platform/platform.h"
@@ -107,18 +109,15 @@ const FileOps &systemFiles() { return win32Files; }
 
 namespace backend {
 
-// With GMEM_FIXED the HGLOBAL is the block's address. On the 32-bit target it always fits the
-// 32-bit handle; a 64-bit build refuses a block placed above 4 GiB rather than truncate it.
+#if UINTPTR_MAX == UINT32_MAX
+
+// With GMEM_FIXED the HGLOBAL is the block's address, and on the 32-bit target every address
+// fits the 32-bit handle.
 Chunk mapChunk(std::uint32_t bytes) {
     // GlobalAlloc of 0 bytes need not give a usable block; every chunk gets at least one byte.
     HGLOBAL block = ::GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, std::max<SIZE_T>(bytes, 1));
     if (block == nullptr) return {0, nullptr};
-    const auto address = reinterpret_cast<std::uintptr_t>(block);
-    if (address > UINT32_MAX) {
-        ::GlobalFree(block);
-        return {0, nullptr};
-    }
-    return {static_cast<std::uint32_t>(address), block};
+    return {static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block)), block};
 }
 
 void unmapChunk(std::uint32_t handle) {
@@ -129,6 +128,72 @@ std::uint32_t chunkBytes(std::uint32_t handle) {
     return static_cast<std::uint32_t>(
         ::GlobalSize(reinterpret_cast<HGLOBAL>(static_cast<std::uintptr_t>(handle))));
 }
+
+#else
+
+// 64-bit Windows hands out GlobalAlloc blocks wherever its heap lies, often above 4 GiB, where
+// no 32-bit field can hold them. Chunks are mapped instead with VirtualAlloc in free ranges below
+// 4 GiB that VirtualQuery finds, as the POSIX backend maps them with MAP_32BIT. A chunk's mapping
+// starts with a header that keeps the mapping's length; its size keeps the address handed out
+// 16-byte aligned.
+struct alignas(16) ChunkHeader {
+    std::size_t mappedBytes;
+};
+
+constexpr std::uintptr_t kAllocationGranularity = 0x10000;  // VirtualAlloc's, on every Windows
+constexpr std::uintptr_t kLowest = 0x10000;                 // the first 64 KiB are never mapped
+constexpr std::uintptr_t k4GiB = std::uintptr_t{1} << 32;
+
+std::uintptr_t alignUp(std::uintptr_t v, std::uintptr_t a) { return (v + a - 1) & ~(a - 1); }
+
+// Where the search for a free range starts: after the last chunk mapped, so that a run of
+// chunks does not walk the same occupied ranges again and again.
+std::uintptr_t searchFrom = kLowest;
+
+void *mapFreeRangeFrom(std::uintptr_t from, std::size_t bytes) {
+    std::uintptr_t at = from;
+    while (at < k4GiB && bytes <= k4GiB - at) {
+        MEMORY_BASIC_INFORMATION info{};
+        if (::VirtualQuery(reinterpret_cast<void *>(at), &info, sizeof info) == 0) return nullptr;
+        const std::uintptr_t regionEnd =
+            reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+        const std::uintptr_t start = alignUp(at, kAllocationGranularity);
+        if (info.State == MEM_FREE && start < regionEnd && bytes <= regionEnd - start &&
+            bytes <= k4GiB - start) {
+            void *p = ::VirtualAlloc(reinterpret_cast<void *>(start), bytes,
+                                     MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            if (p != nullptr) {
+                searchFrom = start + alignUp(bytes, kAllocationGranularity);
+                return p;
+            }
+        }
+        at = std::max(regionEnd, at + 1);
+    }
+    return nullptr;
+}
+
+Chunk mapChunk(std::uint32_t bytes) {
+    const std::size_t mappedBytes = std::size_t{bytes} + sizeof(ChunkHeader);
+    void *mapping = mapFreeRangeFrom(searchFrom, mappedBytes);
+    if (mapping == nullptr && searchFrom != kLowest) mapping = mapFreeRangeFrom(kLowest, mappedBytes);
+    if (mapping == nullptr) return {0, nullptr};
+    // Committed pages come zero-filled.
+    auto *header = new (mapping) ChunkHeader{mappedBytes};
+    void *address = header + 1;
+    return {static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)), address};
+}
+
+void unmapChunk(std::uint32_t handle) {
+    auto *header = static_cast<ChunkHeader *>(chunkAddress(handle)) - 1;
+    ::VirtualFree(header, 0, MEM_RELEASE);
+}
+
+std::uint32_t chunkBytes(std::uint32_t handle) {
+    const auto *header = static_cast<const ChunkHeader *>(chunkAddress(handle)) - 1;
+    return static_cast<std::uint32_t>(header->mappedBytes - sizeof(ChunkHeader));
+}
+
+#endif
 
 void writeSystemDebugLine(const char *line) { ::OutputDebugStringA(line); }
 
@@ -144,9 +209,14 @@ void *chunkAddress(std::uint32_t handle) {
 
 void *findHostEntry(std::uintptr_t hostModule) {
     if (hostModule == 0) return nullptr;
-    // The host exports its stdcall entry under the decorated name.
-    const FARPROC entry =
-        ::GetProcAddress(reinterpret_cast<HMODULE>(hostModule), "InitUPrimIF@4");
+    // The host exports its stdcall entry under the decorated name; x86-64 has one calling
+    // convention and decorates nothing.
+#if UINTPTR_MAX == UINT32_MAX
+    constexpr const char *kEntryName = "InitUPrimIF@4";
+#else
+    constexpr const char *kEntryName = "InitUPrimIF";
+#endif
+    const FARPROC entry = ::GetProcAddress(reinterpret_cast<HMODULE>(hostModule), kEntryName);
     // A function address handed on as a plain pointer; the caller casts it back to its type.
     void *address = nullptr;
     static_assert(sizeof(address) == sizeof(entry));

@@ -53,7 +53,7 @@ public:
     StasisStoc *stoc() const { return refhost::recordOf<StasisStoc>(table_.stoc()); }
     StasisFsbuf *fsbuf() const { return refhost::recordOf<StasisFsbuf>(table_.parts().fsbuf); }
     StasisTableHeader &header() const { return table_.headerRecord(); }
-    std::uint32_t handle() const { return static_cast<std::uint32_t>(fd_); }
+    std::uint32_t handle() const { return fd_; }
     const std::string &path() const { return path_; }
     Bytes onDisk() const { return readWholeFile(path_); }
 
@@ -62,7 +62,7 @@ public:
 private:
     refhost::RefHost &host_;
     std::string path_;
-    int fd_;
+    Handle fd_;
     refhost::TableBuilder table_;
 };
 

@@ -9,6 +9,7 @@
 #include "blob_fixture.h"
 #include "fault_injection.h"
 #include "lock_bytes.h"
+#include "system_errors.h"
 
 namespace stasis::test {
 namespace {
@@ -83,8 +84,8 @@ TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
     const KindCase kinds[] = {
         {FileCall::read, EIO, {STASIS_E_READ, STASIS_E_FLUSH}},
         {FileCall::write, EIO, {STASIS_E_WRITE, STASIS_E_FLUSH}},
-        {FileCall::lock, EAGAIN, {STASIS_E_LOCK}},  // held by another handle
-        {FileCall::lock, EBADF, {STASIS_E_BAD_ARGUMENT}},
+        {FileCall::lock, system_error::kLockHeld, {STASIS_E_LOCK}},  // held by another handle
+        {FileCall::lock, system_error::kBadHandle, {STASIS_E_BAD_ARGUMENT}},
         {FileCall::seek, EIO, {STASIS_E_READ, STASIS_E_WRITE, STASIS_E_FLUSH}},
     };
     for (const Scenario &s : kScenarios) {

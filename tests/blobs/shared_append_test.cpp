@@ -1,21 +1,25 @@
 // Two processes storing blobs into one shared database at once (mode M). Each holds its own handle
-// and its own table; the append lock  serialises their appends, and a store that finds
+// and its own table; the append lock serialises their appends, and a store that finds
 // the lock taken is refused at once with -7, so the writers retry. Afterwards every blob record
 // either process was told about holds exactly that process's bytes: none was overwritten.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "blob_fixture.h"
 #include "lock_bytes.h"
+#include "posix_only.h"
+
+#if STASIS_POSIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace stasis::test {
 namespace {
 
 using refhost::tagged;
 
+#if STASIS_POSIX
 constexpr int kWriters = 2;
 constexpr int kStoresEach = 40;
 
@@ -23,8 +27,11 @@ Bytes contentOf(int writer, int store) {
     return pattern(static_cast<std::uint32_t>(200 + 37 * store + writer), static_cast<std::uint32_t>(writer * 1000 + store));
 }
 
+#endif
+
 class SharedAppend : public BlobTest {};
 
+#if STASIS_POSIX
 // Runs in the child: stores kStoresEach blobs, retrying a store refused for the lock, and writes
 // the position of every stored record to `out`. Exits 0 when every store succeeded.
 [[noreturn]] void writer(refhost::RefHost &host, TempDir &dir, HostWord status, int id, int out,
@@ -34,8 +41,8 @@ class SharedAppend : public BlobTest {};
     (void)path;
     BlobDatabase db(host, dir, 24, status, 512, "ignored" + std::to_string(id));
     // Bind this table's Fsbuf to the shared file through a handle of its own.
-    const int fd = openFile(path, false);
-    StpFsbufInit(db.fsbuf(), static_cast<std::uint32_t>(fd));
+    const Handle fd = openFile(path, false);
+    StpFsbufInit(db.fsbuf(), fd);
     auto &mode = refhost::recordOf<StasisStatusRecord>(status)->mode;
     mode = STASIS_MODE_O | STASIS_MODE_M;
     for (int i = 0; i < kStoresEach; ++i) {
@@ -54,8 +61,11 @@ class SharedAppend : public BlobTest {};
     }
     ::_exit(0);
 }
+#endif
 
 TEST_F(SharedAppend, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
+    STASIS_SKIP_ON_WINDOWS("forks two writer processes");
+#if STASIS_POSIX
     BlobDatabase db(host, dir, 24, status);
     pid_t children[kWriters];
     int pipes[kWriters][2];
@@ -94,6 +104,7 @@ TEST_F(SharedAppend, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), disk.begin() + at + 7));
         }
     }
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,17 @@
 # Checks the DLL's import library against the .def, as a host linked with MinGW uses it: every
 # stdcall entry NAME@N is defined under the symbol the compiler emits for a call to it, _NAME@N,
-# every C-convention entry under _NAME, each with its __imp_ pointer, nothing else is defined, and
+# every C-convention entry under _NAME (on x86-64, where nothing is decorated, every entry under
+# its plain NAME), each with its __imp_ pointer, nothing else is defined, and
 # each entry imports the plain name that the DLL exports (a decorated import name would link and
 # then fail when Windows loads the program).
 #
 # Inputs: -DSTASIS_EXPORTS_MODULE=<cmake/StasisExports.cmake> -DDEF_FILE=<.def>
 #         -DNM=<PE nm> -DOBJDUMP=<PE objdump> -DIMPORT_LIBRARY=<libstasis32v45.dll.a>
+#         -DPOINTER_SIZE=<4 or 8>
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/export_check_common.cmake)
-export_check_require(STASIS_EXPORTS_MODULE DEF_FILE NM OBJDUMP IMPORT_LIBRARY)
+export_check_require(STASIS_EXPORTS_MODULE DEF_FILE NM OBJDUMP IMPORT_LIBRARY POINTER_SIZE)
 include(${STASIS_EXPORTS_MODULE})
 
 stasis_read_def("${DEF_FILE}" def)
@@ -31,7 +33,9 @@ endforeach()
 
 set(expected "")
 foreach(name convention IN ZIP_LISTS def_NAMES def_STDCALL)
-  if(convention STREQUAL "cdecl")
+  if(POINTER_SIZE EQUAL 8)
+    set(symbol "${name}")
+  elseif(convention STREQUAL "cdecl")
     set(symbol "_${name}")
   else()
     set(symbol "_${name}@${convention}")

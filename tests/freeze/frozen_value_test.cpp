@@ -209,10 +209,10 @@ TEST_F(FrozenValue, SpecialObjectsAreNoIntegersToTheIntegerReader) {
 // end of the file leaves its bytes readable at the same position.
 TEST_F(FrozenValue, ValuesReadBackFromAFileThroughASmallBuffer) {
     TempDir dir;
-    const int fd = openFile(dir.file("values"));
+    const Handle fd = openFile(dir.file("values"));
     const HostWord fsbuf = host.fsbufObject(7);
     auto *stream = rec<StasisFsbuf>(fsbuf);
-    StpFsbufInit(stream, static_cast<std::uint32_t>(fd));
+    StpFsbufInit(stream, fd);
 
     std::vector<HostWord> values{host.nil(), host.trueObject(), host.falseObject()};
     for (const Encoding &e : kEncodings) values.push_back(refhost::tagged(e.value));

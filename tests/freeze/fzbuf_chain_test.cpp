@@ -315,9 +315,9 @@ TEST_F(FzbufChain, CopyingOutWritesTheWholeContentInOrderAndKeepsIt) {
 
 TEST_F(FzbufChain, CopyingOutPassesOnAFailedFileWrite) {
     TempDir dir;
-    const int fd = openFile(dir.file("out"));
+    const Handle fd = openFile(dir.file("out"));
     const HostWord fsbuf = host.fsbufObject(16);
-    StpFsbufInit(rec<StasisFsbuf>(fsbuf), static_cast<std::uint32_t>(fd));
+    StpFsbufInit(rec<StasisFsbuf>(fsbuf), fd);
     const HostWord fzbuf = newFzbuf(64);
     const Bytes content = patternBytes(64, 4);
     StpFzbufPutBytes(rec<StasisFzbuf>(fzbuf), content.data(), 0, 64);

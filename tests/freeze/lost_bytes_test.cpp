@@ -104,10 +104,10 @@ TEST_F(LostBytes, AReservationWithoutMemoryAnswersNullAndLosesNothing) {
 
 TEST_F(LostBytes, ContentCutShortNeverReachesAStreamOrAFile) {
     TempDir dir;
-    const int fd = openFile(dir.file("db"));
+    const Handle fd = openFile(dir.file("db"));
     const HostWord file = host.fsbufObject(64);
     auto *stream = rec<StasisFsbuf>(file);
-    StpFsbufInit(stream, static_cast<std::uint32_t>(fd));
+    StpFsbufInit(stream, fd);
     const HostWord memory = memoryStream({}, 100);
 
     const HostWord fzbuf = newFzbuf(4);

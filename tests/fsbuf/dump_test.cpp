@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fsbuf_fixture.h"
+#include "posix_only.h"
 
 namespace stasis::fsbuf::test {
 namespace {
@@ -64,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
 // On POSIX the line goes to stderr when STASIS_DEBUG is set, exactly as formatted: one line feed
 // ends each dump, with no blank line between two of them.
 TEST_F(FsbufTest, DumpsOnStderrStandOneALine) {
+    STASIS_SKIP_ON_WINDOWS("the dump goes to stderr on POSIX; Windows has OutputDebugStringA");
+#if STASIS_POSIX
     StasisFsbuf *fsbuf = memoryOnly(6);
     const std::string letters = patternBytes(6);
     std::copy(letters.begin(), letters.end(), reinterpret_cast<char *>(fsbuf) + 28);
@@ -76,6 +79,7 @@ TEST_F(FsbufTest, DumpsOnStderrStandOneALine) {
     ::unsetenv("STASIS_DEBUG");
     const std::string line = "fb 0000 0000 000 v006 - . 41 42 43 44 45 . 46\n";
     EXPECT_EQ(written, line + line);
+#endif
 }
 
 }  // namespace

@@ -1,14 +1,21 @@
 // One-byte locks: held per handle, refused at once with -7 when another handle holds the byte,
 // whether that handle belongs to this process or to another one. Nothing waits.
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 #include "fsbuf_fixture.h"
+#include "system_errors.h"
 
 namespace stasis::fsbuf::test {
 namespace {
+
+namespace system_error = stasis::test::system_error;
 
 constexpr std::uint32_t kAppendLockByte = 35;
 
@@ -48,12 +55,14 @@ TEST_F(FsbufTest, OnlyALockHeldElsewhereIsMinusSeven) {
         std::int32_t status;
     };
     const Case cases[] = {
-        {"lock held elsewhere (EACCES)", FileCall::lock, EACCES, STASIS_E_LOCK},
-        {"lock held elsewhere (EAGAIN)", FileCall::lock, EAGAIN, STASIS_E_LOCK},
-        {"lock on a bad handle", FileCall::lock, EBADF, STASIS_E_BAD_ARGUMENT},
-        {"lock of a range the system cannot lock", FileCall::lock, EINVAL, STASIS_E_BAD_ARGUMENT},
-        {"unlock on a bad handle", FileCall::unlock, EBADF, STASIS_E_BAD_ARGUMENT},
-        {"unlock refused with EAGAIN", FileCall::unlock, EAGAIN, STASIS_E_BAD_ARGUMENT},
+        {"lock held elsewhere", FileCall::lock, system_error::kLockHeld, STASIS_E_LOCK},
+        {"lock held elsewhere (second code)", FileCall::lock, system_error::kLockHeldToo, STASIS_E_LOCK},
+        {"lock on a bad handle", FileCall::lock, system_error::kBadHandle, STASIS_E_BAD_ARGUMENT},
+        {"lock of a range the system cannot lock", FileCall::lock, system_error::kInvalidArgument,
+         STASIS_E_BAD_ARGUMENT},
+        {"unlock on a bad handle", FileCall::unlock, system_error::kBadHandle, STASIS_E_BAD_ARGUMENT},
+        {"unlock refused with a held-elsewhere code", FileCall::unlock, system_error::kLockHeld,
+         STASIS_E_BAD_ARGUMENT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -71,28 +80,33 @@ TEST_F(FsbufTest, OnlyALockHeldElsewhereIsMinusSeven) {
     }
 }
 
+#if STASIS_POSIX
 // The child opens the file itself, so that it owns its lock like another process's handle.
 // Its exit code is the status StpFsbufLock returned, biased to stay positive.
 int lockFromChildProcess(const std::string &path, refhost::RefHost &host) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);  // a lock that wrongly waits fails the test instead of hanging it
-        const int fd = stasis::test::openFile(path, false);
+        const stasis::test::Handle fd = stasis::test::openFile(path, false);
         auto *fsbuf = refhost::recordOf<StasisFsbuf>(host.fsbufObject(8));
-        StpFsbufInit(fsbuf, static_cast<std::uint32_t>(fd));
+        StpFsbufInit(fsbuf, fd);
         ::_exit(100 + StpFsbufLock(fsbuf, kAppendLockByte));
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) - 100 : -1000 - WTERMSIG(status);
 }
+#endif
 
 TEST_F(FsbufTest, AnotherProcessIsRefusedAtOnce) {
+    STASIS_SKIP_ON_WINDOWS("forks a child process; locks are per handle, as the tests above show");
+#if STASIS_POSIX
     StasisFsbuf *fsbuf = bound(16);
     ASSERT_EQ(StpFsbufLock(fsbuf, kAppendLockByte), 0);
     EXPECT_EQ(lockFromChildProcess(path, host), STASIS_E_LOCK);
     ASSERT_EQ(StpFsbufUnlock(fsbuf, kAppendLockByte), 0);
     EXPECT_EQ(lockFromChildProcess(path, host), 0);
+#endif
 }
 
 }  // namespace

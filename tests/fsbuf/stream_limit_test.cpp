@@ -2,8 +2,6 @@
 // reservation or a direct write whose bytes would pass it is refused before anything is written,
 // instead of wrapping its position around to the head of the file. The files are sparse: only
 // their last bytes take room on the disk.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -20,12 +18,10 @@ protected:
     // Makes the test file `size` bytes long without writing them. False where the file system
     // cannot hold a file that large.
     bool sparseFile(std::uint64_t size) {
-        return ::ftruncate(static_cast<int>(file.handle()), static_cast<off_t>(size)) == 0;
+        return stasis::test::resizeFile(file.handle(), size);
     }
     std::uint64_t sizeOnDisk() const {
-        struct stat status {};
-        ::fstat(static_cast<int>(file.handle()), &status);
-        return static_cast<std::uint64_t>(status.st_size);
+        return static_cast<std::uint64_t>(stasis::test::fileSize(file.handle()));
     }
 };
 

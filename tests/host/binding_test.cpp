@@ -25,7 +25,7 @@ TEST_F(Binding, OpenWithHandleZeroChangesNothing) {
 
 TEST_F(Binding, OpenFillsTheBlockFromTheHostAndKeepsTheForwarder) {
     binding().storeCheckHook = 0;
-    EXPECT_EQ(StasisVmOpen(refhost::kHostModuleHandle), 1);
+    EXPECT_EQ(StasisVmOpen(refhost::hostModuleHandle()), 1);
     EXPECT_EQ(nilObj(), host.nil());
     EXPECT_EQ(trueObj(), host.trueObject());
     EXPECT_EQ(falseObj(), host.falseObject());
@@ -35,7 +35,7 @@ TEST_F(Binding, OpenFillsTheBlockFromTheHostAndKeepsTheForwarder) {
 }
 
 TEST_F(Binding, ControlCommandsBindAndUnbind) {
-    EXPECT_EQ(StpStasisMisc("vo", 0, 0, refhost::kHostModuleHandle, 0), 0);
+    EXPECT_EQ(StpStasisMisc("vo", 0, 0, refhost::hostModuleHandle(), 0), 0);
     EXPECT_EQ(nilObj(), host.nil());
     EXPECT_EQ(StpStasisMisc("vc", 0, 0, 0, 0), 0);
     EXPECT_EQ(binding().storeCheck, 0u);

@@ -9,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -138,7 +142,10 @@ protected:
     void expectFileHoldsCommitted(const std::string &path, const HostModel &model, bool commitAnswered0,
                                   const Shape &shape) {
         const std::string copy = scratch.file("seen.db");
-        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        // Removed first rather than overwritten: MinGW's copy_file refuses an existing target
+        // even when asked to overwrite it.
+        std::filesystem::remove(copy);
+        std::filesystem::copy_file(path, copy);
         stasis::test::OpenFile file(copy);
         auto db = open(file, shape);
         ASSERT_EQ(db->load(), kEntries);
@@ -326,7 +333,7 @@ TEST_F(CarryOn, AppendsPastTheLastPositionAreRefusedAndTheHostGoesOnInACompacted
     {
         // Dead space up to a few KiB before the last position, without writing it.
         stasis::test::OpenFile file(path);
-        if (::ftruncate(static_cast<int>(file.handle()), static_cast<off_t>(kLimit - 6000)) != 0)
+        if (!stasis::test::resizeFile(file.handle(), kLimit - 6000))
             GTEST_SKIP() << "the file system takes no 4 GiB file";
     }
 
@@ -386,11 +393,13 @@ class FullDisk : public CarryOn {
 protected:
     // Puts `dir` under a 2 MiB tmpfs in a mount namespace of this process's own. False where the
     // process may not make one.
+#if STASIS_POSIX
     static bool mountSmallFileSystem(const std::filesystem::path &dir) {
         if (unshare(CLONE_NEWNS) != 0) return false;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
         return mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") == 0;
     }
+#endif
 
     // Stores round after round into entries 1..kEntries until a store or a commit is refused, then
     // frees room with `freeRoom`, stores again what was refused, commits and opens the file afresh.
@@ -435,6 +444,8 @@ protected:
 };
 
 TEST_F(FullDisk, ATmpfsThatFillsUpLosesNothingOnceRoomIsFreed) {
+    STASIS_SKIP_ON_WINDOWS("mounts a tmpfs in a mount namespace of its own");
+#if STASIS_POSIX
     stasis::test::TempDir dir;
     const std::filesystem::path mountPoint = dir.path() / "small";
     std::filesystem::create_directory(mountPoint);
@@ -452,9 +463,12 @@ TEST_F(FullDisk, ATmpfsThatFillsUpLosesNothingOnceRoomIsFreed) {
         for (int i = 0; i < 24; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     fillAndRecover((mountPoint / "full.db").string(), [&] { std::filesystem::remove(ballast); });
+#endif
 }
 
 TEST_F(FullDisk, AFileSizeLimitLosesNothingOnceLifted) {
+    STASIS_SKIP_ON_WINDOWS("sets RLIMIT_FSIZE and ignores SIGXFSZ");
+#if STASIS_POSIX
     stasis::test::TempDir dir;
     struct rlimit before {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -473,6 +487,7 @@ TEST_F(FullDisk, AFileSizeLimitLosesNothingOnceLifted) {
     limited.rlim_cur = 256 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     fillAndRecover(dir.file("limited.db"), [&] { setrlimit(RLIMIT_FSIZE, &before); });
+#endif
 }
 
 }  // namespace

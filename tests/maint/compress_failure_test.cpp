@@ -140,7 +140,7 @@ TEST_F(CompressFailure, DamagedOrShortSourceRecords) {
         ASSERT_EQ(save(table, 3), 0);
         c.damage(table);
         EXPECT_EQ(compress(table), c.status);
-        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         StpFsbufInit(target(), targetFile.handle());
     }
 }
@@ -189,7 +189,7 @@ TEST_F(CompressFailure, EveryBufferSizeGivesTheSameCopy) {
         SCOPED_TRACE(testing::Message() << "target capacity " << capacity);
         // The blocks describe the last target: the source is written again.
         TableBuilder table = makeSource();
-        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         targetObject = makeTarget(capacity);
         ASSERT_EQ(compress(table), 0);
         EXPECT_EQ(targetBytes(), reference);

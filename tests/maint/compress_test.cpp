@@ -6,7 +6,6 @@
 #include <array>
 #include <optional>
 
-#include <unistd.h>
 
 #include "compress_fixture.h"
 
@@ -174,8 +173,8 @@ TEST_F(Compress, WritesTheHeadTheRecordsAndTheCommittedValuesByteForByte) {
         // A target longer than the copy: the copy is packed from 0 (a nested table's image too),
         // the old bytes behind it stay.
         const Bytes before(16384, 0xEE);
-        ASSERT_EQ(::pwrite(static_cast<int>(targetFile.handle()), before.data(), before.size(), 0),
-                  static_cast<ssize_t>(before.size()));
+        ASSERT_EQ(stasis::test::writeAt(targetFile.handle(), before.data(), before.size(), 0),
+                  static_cast<std::int64_t>(before.size()));
 
         ASSERT_EQ(compress(root), 0);
         EXPECT_EQ(record().code, 0);
@@ -220,7 +219,7 @@ TEST_F(Compress, WritesTheHeadTheRecordsAndTheCommittedValuesByteForByte) {
 
         // Back to the small classes for the next stride.
         StpStasisMisc("pi", 0, 6, 0, 0);
-        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         StpFsbufInit(target(), targetFile.handle());
     }
 }
@@ -233,7 +232,7 @@ TEST_F(Compress, OneStobTableIsHeadRecordAndValue) {
         ASSERT_EQ(save(table, 3), 0);
         ASSERT_EQ(compress(table), 0);
         EXPECT_EQ(targetBytes().size(), 32u + (stride - 4u) + 2u + 16u);
-        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         StpFsbufInit(target(), targetFile.handle());
     }
 }
@@ -314,7 +313,7 @@ TEST_F(Compress, WhileASaveIsCommittingTheCompressWaitsForTheSaveToEnd) {
             EXPECT_EQ(bytes.at(s.valPos + 2), 0x01 + 0x10 * fi) << fi;
         }
         EXPECT_EQ(record().mode & STASIS_MODE_W, 0);
-        ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         StpFsbufInit(target(), targetFile.handle());
     }
 }
@@ -336,7 +335,7 @@ TEST_F(Compress, ExportedPassesRunByTheHostGiveTheSameCopy) {
     const Bytes byPrimitive = targetBytes();
 
     TableBuilder table = makeSource();
-    ASSERT_EQ(::ftruncate(static_cast<int>(targetFile.handle()), 0), 0);
+    ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
     StpFsbufInit(target(), targetFile.handle());
     StasisFsbuf *source = fsbufOf(table);
     ASSERT_EQ(StpFsbufSetPos(source, 0), 0);

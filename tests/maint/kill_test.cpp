@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,7 @@
 
 namespace {
 
+#if STASIS_POSIX
 using namespace stasis::test::crash;
 
 #if defined(STASIS_SHORT_TESTS)
@@ -68,6 +73,11 @@ protected:
     }
 };
 
+#endif
+
+// Windows has neither fork nor SIGKILL; the power-loss simulator's crash tests cover the cut
+// writes there (crash_test.cpp).
+#if STASIS_POSIX
 TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
     std::mt19937_64 random(20261217);
     // How long creating and two cycles take here: the kills are spread over twice that time, so
@@ -123,5 +133,10 @@ TEST_F(KillTest, AKilledProcessLeavesOneConsistentSave) {
                 killedInSave, cyclesByChildren);
     std::fflush(stdout);
 }
+#else
+TEST(KillTest, AKilledProcessLeavesOneConsistentSave) {
+    STASIS_SKIP_ON_WINDOWS("forks a child process and kills it with SIGKILL");
+}
+#endif
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
 
 #include "fault_injection.h"
+#include "system_errors.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
 #include "tables_fixture.h"
@@ -139,8 +139,8 @@ protected:
         const std::string source = dir.file("blob");
         auto file = std::make_unique<OpenFile>(source);
         const std::vector<std::uint8_t> bytes(kBlobBytes, 0x5A);
-        EXPECT_EQ(::write(static_cast<int>(file->handle()), bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(stasis::test::writeAt(file->handle(), bytes.data(), bytes.size(), 0),
+                  static_cast<std::int64_t>(bytes.size()));
         return file;
     }();
 };
@@ -166,7 +166,7 @@ TEST_F(LockRefusal, OnlyALockHeldByAnotherHandleIsMinusSevenOnEveryEntryAndATryL
                 ASSERT_TRUE(stasis::platform::files().unlock(other.handle(), byte, 1));
             } else {
                 FaultInjector faults;
-                faults.failCall(FileCall::lock, 1, EBADF);
+                faults.failCall(FileCall::lock, 1, stasis::test::system_error::kBadHandle);
                 const std::int32_t status = entry.call(db);
                 EXPECT_LT(status, 0);
                 EXPECT_NE(status, STASIS_E_LOCK);

@@ -1,7 +1,5 @@
 #include "save_fixture.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 namespace stasis::test {
@@ -10,8 +8,8 @@ refhost::TableBuilder SaveTest::makeSaveTable(std::uint16_t stride, std::uint16_
     padFile(0);
     padFile(kStart);
     if (state != 0) {
-        const int fd = openFile(path, false);
-        EXPECT_EQ(::pwrite(fd, &state, 1, STASIS_SAVE_STATE_OFFSET), 1);
+        const Handle fd = openFile(path, false);
+        EXPECT_EQ(writeAt(fd, &state, 1, STASIS_SAVE_STATE_OFFSET), 1);
         closeFile(fd);
     }
     return makeFileTable(stride, 4, 1, mode);

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "platform_test_file.h"
-#include "stasis32v45/records.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
-// The entry that the test program exports as the host; the reference host defines it.
-extern "C" void STASIS_STDCALL InitUPrimIF(UPrimIF *block);
+#include "platform_test_file.h"
+#include "posix_only.h"
+#include "refhost/ref_host.h"
 
 namespace stasis::platform::test {
 namespace {
@@ -32,6 +34,9 @@ TEST_F(DebugOutputTest, SinkCapturesEveryLineInOrder) {
     EXPECT_EQ(lines.size(), 4u);
 }
 
+// On POSIX the line goes to stderr when STASIS_DEBUG asks for it; Windows hands it to
+// OutputDebugStringA, which only a debugger reads.
+#if STASIS_POSIX
 struct StderrCase {
     const char *name;
     bool debugVariableSet;
@@ -82,15 +87,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StderrCase{"Asked", true, false, "a debug line\n"},
                       StderrCase{"CapturedInstead", true, true, ""}),
     CaseName{});
+#else
+// Windows has its own debug output, and STASIS_DEBUG changes nothing there: the line never
+// lands on stderr.
+TEST_F(DebugOutputTest, WithoutASinkTheLineGoesToTheSystemsDebugOutputNotStderr) {
+    ASSERT_EQ(::_putenv_s("STASIS_DEBUG", "1"), 0);
+    ::testing::internal::CaptureStderr();
+    debugOutput("a debug line\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::_putenv_s("STASIS_DEBUG", "");
+}
+#endif
 
 TEST(HostEntryTest, NoModuleHasNoEntry) { EXPECT_EQ(findHostEntry(0), nullptr); }
 
+#if defined(_WIN32)
+TEST(HostEntryTest, TheHostModuleExportsTheEntryByName) {
+    // The test program acts as the host: its executable exports InitUPrimIF, found in its export
+    // table through its module handle.
+    const void *entry = reinterpret_cast<void *>(&InitUPrimIF);
+    EXPECT_EQ(findHostEntry(refhost::hostModuleHandle()), entry);
+    // A module without the export (the system's own kernel32) has no entry.
+    EXPECT_EQ(findHostEntry(reinterpret_cast<std::uintptr_t>(::GetModuleHandleW(L"kernel32.dll"))),
+              nullptr);
+}
+#else
 TEST(HostEntryTest, AnyModuleFindsTheExportedEntryInTheGlobalScope) {
     // The test program acts as the host: it exports InitUPrimIF.
     const void *entry = reinterpret_cast<void *>(&InitUPrimIF);
     EXPECT_EQ(findHostEntry(1), entry);
     EXPECT_EQ(findHostEntry(0x10000), entry);
 }
+#endif
 
 }  // namespace
 }  // namespace stasis::platform::test

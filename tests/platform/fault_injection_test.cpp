@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform_test_file.h"
+#include "system_errors.h"
 
 namespace stasis::platform::test {
 namespace {
@@ -34,6 +35,12 @@ TEST_P(InjectedFailureTest, FailsWithTheChosenCodeWithoutReachingTheSystem) {
     fill(hundredBytes());
     ASSERT_EQ(systemFiles().seek(handle(), 10, SeekFrom::start), 10);
     const InjectedFailureCase &c = GetParam();
+    // Windows refuses to unlock a byte that is not locked: the unlock case holds the byte first,
+    // so that the unlock that does reach the system has something to release.
+    const bool holdsLock = c.kind == FileCall::unlock;
+    if (holdsLock) {
+        ASSERT_TRUE(systemFiles().lock(handle(), 35, 1));
+    }
     FaultInjector faults;
     faults.failCall(c.kind, 1, ENOSPC);
 
@@ -44,8 +51,10 @@ TEST_P(InjectedFailureTest, FailsWithTheChosenCodeWithoutReachingTheSystem) {
     EXPECT_EQ(systemFiles().size(handle()), 100);
     {
         const OpenFile other(path_);
-        EXPECT_TRUE(systemFiles().lock(other.handle(), 35, 1));
-        EXPECT_TRUE(systemFiles().unlock(other.handle(), 35, 1));
+        EXPECT_EQ(systemFiles().lock(other.handle(), 35, 1), !holdsLock);
+        if (!holdsLock) {
+            EXPECT_TRUE(systemFiles().unlock(other.handle(), 35, 1));
+        }
     }
     // Only the first call of the kind fails.
     EXPECT_FALSE(c.fails(handle()));
@@ -77,7 +86,7 @@ TEST_F(FaultInjectionTest, FailsOnlyTheChosenCallAndLeavesTheFileAsItWas) {
     EXPECT_EQ(files().lastError(), static_cast<std::uint32_t>(ENOSPC));
     // ... but a real failure does.
     EXPECT_EQ(files().seek(handle(), -1, SeekFrom::start), -1);
-    EXPECT_EQ(files().lastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(files().lastError(), stasis::test::system_error::kNegativeSeek);
 }
 
 TEST_F(FaultInjectionTest, FailsEveryCallFromTheChosenOneOn) {

@@ -3,9 +3,12 @@
 #include <climits>
 
 #include "platform_test_file.h"
+#include "system_errors.h"
 
 namespace stasis::platform::test {
 namespace {
+
+namespace system_error = stasis::test::system_error;
 
 const FileOps &ops() { return systemFiles(); }
 
@@ -159,21 +162,23 @@ TEST_P(FailureTest, ReportsFailureAndKeepsTheErrorForLastError) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClosedHandle, FailureTest,
-    ::testing::Values(FailureCase{"Seek", seekFails, EBADF}, FailureCase{"Read", readFails, EBADF},
-                      FailureCase{"Write", writeFails, EBADF},
-                      FailureCase{"Size", sizeFails, EBADF},
-                      FailureCase{"SetEndOfFile", setEndOfFileFails, EBADF},
-                      FailureCase{"Flush", flushFails, EBADF},
-                      FailureCase{"Lock", lockFails, EBADF},
-                      FailureCase{"Unlock", unlockFails, EBADF}),
+    ::testing::Values(FailureCase{"Seek", seekFails, system_error::kBadHandle},
+                      FailureCase{"Read", readFails, system_error::kBadHandle},
+                      FailureCase{"Write", writeFails, system_error::kBadHandle},
+                      FailureCase{"Size", sizeFails, system_error::kBadHandle},
+                      FailureCase{"SetEndOfFile", setEndOfFileFails, system_error::kBadHandle},
+                      FailureCase{"Flush", flushFails, system_error::kBadHandle},
+                      FailureCase{"Lock", lockFails, system_error::kBadHandle},
+                      FailureCase{"Unlock", unlockFails, system_error::kBadHandle}),
     CaseName{});
 
 TEST_F(PlatformFileTest, InvalidArgumentsFailWithEinval) {
     EXPECT_EQ(ops().seek(handle(), -1, SeekFrom::start), -1);
-    EXPECT_EQ(ops().lastError(), static_cast<std::uint32_t>(EINVAL));
-    // A zero length would mean "to the end of the file" to fcntl; it is refused instead.
+    EXPECT_EQ(ops().lastError(), system_error::kNegativeSeek);
+    // A zero length would mean "to the end of the file" to fcntl; it is refused instead, on
+    // every system alike.
     EXPECT_FALSE(ops().lock(handle(), 35, 0));
-    EXPECT_EQ(ops().lastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(ops().lastError(), system_error::kInvalidArgument);
 }
 
 TEST_F(PlatformFileTest, LastErrorSurvivesLaterSuccessesAndSystemCalls) {
@@ -182,10 +187,10 @@ TEST_F(PlatformFileTest, LastErrorSurvivesLaterSuccessesAndSystemCalls) {
     // Successful operations and a failing call outside the layer leave the saved code alone.
     fill(hundredBytes());
     errno = ENOMEM;
-    EXPECT_EQ(ops().lastError(), static_cast<std::uint32_t>(EBADF));
+    EXPECT_EQ(ops().lastError(), system_error::kBadHandle);
     // The next failure replaces it.
     ASSERT_EQ(ops().seek(handle(), -5, SeekFrom::start), -1);
-    EXPECT_EQ(ops().lastError(), static_cast<std::uint32_t>(EINVAL));
+    EXPECT_EQ(ops().lastError(), system_error::kNegativeSeek);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Byte-range locks: held per handle, never waiting, as Win32 LockFile behaves. Byte 35 is the
 // byte the store locks while it appends.
+#include "platform_test_file.h"
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-
-#include "platform_test_file.h"
+#endif
 
 namespace stasis::platform::test {
 namespace {
@@ -14,7 +15,7 @@ constexpr std::uint32_t appendLockByte = 35;
 
 const FileOps &ops() { return systemFiles(); }
 
-bool isConflict(std::uint32_t error) { return error == EAGAIN || error == EACCES; }
+bool isConflict(std::uint32_t error) { return lockHeldElsewhere(error); }
 
 TEST_F(PlatformFileTest, TwoHandlesInOneProcessExcludeEachOther) {
     const OpenFile second(path_);
@@ -40,6 +41,7 @@ TEST_F(PlatformFileTest, ClosingAHandleReleasesItsLocks) {
     EXPECT_TRUE(ops().lock(handle(), appendLockByte, 1));
 }
 
+#if STASIS_POSIX
 // What a forked child saw when it opened the file itself and tried the lock.
 enum ChildOutcome { granted = 10, refused = 11, otherError = 12 };
 
@@ -49,8 +51,8 @@ int lockInChildProcess(const std::string &path) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::alarm(60);
-        const int fd = stasis::test::openFile(path, false);
-        const bool locked = ops().lock(static_cast<FileHandle>(fd), appendLockByte, 1);
+        const FileHandle fd = stasis::test::openFile(path, false);
+        const bool locked = ops().lock(fd, appendLockByte, 1);
         if (locked) ::_exit(granted);
         ::_exit(isConflict(ops().lastError()) ? refused : otherError);
     }
@@ -58,13 +60,17 @@ int lockInChildProcess(const std::string &path) {
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+#endif
 
 TEST_F(PlatformFileTest, AnotherProcessIsRefusedWithoutWaiting) {
+    STASIS_SKIP_ON_WINDOWS("forks a child process; locks are per handle, as the tests above show");
+#if STASIS_POSIX
     ASSERT_TRUE(ops().lock(handle(), appendLockByte, 1));
     EXPECT_EQ(lockInChildProcess(path_), refused);
 
     ASSERT_TRUE(ops().unlock(handle(), appendLockByte, 1));
     EXPECT_EQ(lockInChildProcess(path_), granted);
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // records it drops, relocation and in-place growth of the super-region, the locks, the format's
 // limits, damaged counts, and failed writes and allocations. After every refused adjustment the
 // file is byte for byte as it was; after every failed one the old index still finds every key.
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,7 +50,7 @@ protected:
 
     // Writes a new pool into the (emptied) file.
     void create(refhost::PoolLayout layout) {
-        ASSERT_EQ(::ftruncate(fd(), 0), 0);
+        ASSERT_TRUE(resizeFile(file.handle(), 0));
         StpFsbufInit(owner.fsbuf(), file.handle());
         pos.clear();
         ASSERT_EQ(owner.create(layout), 0);
@@ -84,23 +82,22 @@ protected:
     std::int32_t adjust() { return MuStAdjustRegions(owner.descriptor(), owner.database(), owner.array()); }
 
     Bytes onDisk() const {
-        Bytes bytes(static_cast<std::size_t>(::lseek(fd(), 0, SEEK_END)));
-        EXPECT_EQ(::pread(fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        Bytes bytes(static_cast<std::size_t>(stasis::test::fileSize(file.handle())));
+        EXPECT_EQ(readAt(file.handle(), bytes.data(), bytes.size(), 0), static_cast<std::int64_t>(bytes.size()));
         return bytes;
     }
-    std::uint32_t fileSize() const { return static_cast<std::uint32_t>(::lseek(fd(), 0, SEEK_END)); }
+    std::uint32_t fileSize() const { return static_cast<std::uint32_t>(stasis::test::fileSize(file.handle())); }
     std::uint32_t word(std::uint32_t at) const {
         std::uint8_t bytes[4] = {};
-        EXPECT_EQ(::pread(fd(), bytes, 4, at), 4);
+        EXPECT_EQ(readAt(file.handle(), bytes, 4, at), 4);
         return StasisLoadLE32(bytes);
     }
     void setWord(std::uint32_t at, std::uint32_t value) const {
         std::uint8_t bytes[4];
         StasisStoreLE32(bytes, value);
-        ASSERT_EQ(::pwrite(fd(), bytes, 4, at), 4);
+        ASSERT_EQ(writeAt(file.handle(), bytes, 4, at), 4);
     }
-    void setByte(std::uint32_t at, std::uint8_t value) const { ASSERT_EQ(::pwrite(fd(), &value, 1, at), 1); }
-    int fd() const { return static_cast<int>(file.handle()); }
+    void setByte(std::uint32_t at, std::uint8_t value) const { ASSERT_EQ(writeAt(file.handle(), &value, 1, at), 1); }
 
     TempDir dir;
     OpenFile file{dir.file("pool")};

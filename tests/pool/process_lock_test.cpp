@@ -1,30 +1,38 @@
 // Locks held by another process: while a child process holds the append lock or a region's lock
 // byte through its own handle, an add or an insertion of this process is refused at once with -7
 // and writes nothing; once the child lets go, both succeed.
+#include "pool_fixture.h"
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "lock_bytes.h"
-#include "pool_fixture.h"
 
 namespace stasis::test {
 namespace {
 
 class ProcessLock : public PoolTest {};
 
+#if STASIS_POSIX
 // Runs in the child: locks `byte` through a handle of its own, reports through `ready`, and
 // holds the lock until `release` is written to (or closed).
 [[noreturn]] void holdLock(const std::string &path, std::uint64_t byte, int ready, int release) {
     ::alarm(60);
-    const int fd = openFile(path, false);
+    const Handle fd = openFile(path, false);
     const char locked = lockRegion(static_cast<std::uint32_t>(fd), byte, 1, 1) == 0 ? 'y' : 'n';
     if (::write(ready, &locked, 1) != 1) ::_exit(2);
     char go = 0;
     (void)::read(release, &go, 1);
     ::_exit(0);
 }
+#endif
 
 TEST_F(ProcessLock, AddAndInsertionAreRefusedWhileAnotherProcessHoldsTheLock) {
+    STASIS_SKIP_ON_WINDOWS("forks a child process that holds the lock");
+#if STASIS_POSIX
     createPool({.listCapacity = 8, .regionCount = 1});
     const HostWord inserted = user.po(keyForSlot(20, 1));
     po(inserted).poolPos = appendRecord(keyForSlot(20, 1));
@@ -62,6 +70,7 @@ TEST_F(ProcessLock, AddAndInsertionAreRefusedWhileAnotherProcessHoldsTheLock) {
             EXPECT_EQ(search(inserted, STASIS_POOL_INSERT), 0);
         }
     }
+#endif
 }
 
 }  // namespace

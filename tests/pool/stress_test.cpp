@@ -11,8 +11,12 @@
 // on a real disk would only make it slower (STASIS_POOL_STRESS_DIR names another folder).
 // STASIS_POOL_STRESS="processes,adds" overrides the size (for long runs); under qemu (linux-x86)
 // the default is smaller.
+#include "posix_only.h"
+
+#if STASIS_POSIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +38,7 @@ namespace {
 
 using refhost::PoolKey;
 
+#if STASIS_POSIX
 struct StressSize {
     int processes;
     int adds;
@@ -83,15 +88,19 @@ struct AddReport {
     std::int32_t refusals;
 };
 
+#endif
+
 class PoolStress : public BoundHost {};
+
+#if STASIS_POSIX
 
 // The child: adds `adds` objects through its own handle, retrying -7 for up to a minute each,
 // and reports every add to `out`.
 [[noreturn]] void adder(refhost::RefHost &host, const refhost::PoolClasses &classes, const std::string &path,
                         int index, int adds, int out) {
     ::alarm(600);
-    const int fd = openFile(path, false);
-    refhost::PoolHost user(host, classes, static_cast<std::uint32_t>(fd), static_cast<std::uint8_t>(index + 1));
+    const Handle fd = openFile(path, false);
+    refhost::PoolHost user(host, classes, fd, static_cast<std::uint8_t>(index + 1));
     for (int i = 0; i < adds; ++i) {
         const std::uint64_t id = std::uint64_t(index) * std::uint64_t(adds) + std::uint64_t(i);
         const HostWord po = user.po(keyOf(id));
@@ -109,8 +118,11 @@ class PoolStress : public BoundHost {};
     }
     ::_exit(0);
 }
+#endif
 
 TEST_F(PoolStress, EveryKeyAddedWhileRegionsAreAdjustedIsFoundAfterwards) {
+    STASIS_SKIP_ON_WINDOWS("forks adder processes that run at once");
+#if STASIS_POSIX
     const StressSize size = stressSize();
     refhost::installStandardSizeClasses();
     std::string dirPath = stressFolder() + "/stasis-pool-stress-XXXXXX";
@@ -197,6 +209,7 @@ TEST_F(PoolStress, EveryKeyAddedWhileRegionsAreAdjustedIsFoundAfterwards) {
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(wrongValue, 0);
     EXPECT_GE(generation, 2u) << "the stress should make the regions grow several times";
+#endif
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <vector>
 
@@ -122,12 +121,12 @@ TEST_F(ValuePosition, Failures) {
 // The host's way of reading a value back: position at the stob, then read the value's bytes.
 TEST_F(ValuePosition, ReadsTheValueFromTheDatabaseFile) {
     stasis::test::TempDir dir;
-    const int fd = stasis::test::openFile(dir.file("db"));
+    const stasis::test::Handle fd = stasis::test::openFile(dir.file("db"));
     const unsigned char record[] = {0xFD, 3, 'v', 'a', 'l'};
-    ASSERT_EQ(::pwrite(fd, record, sizeof record, 64), static_cast<ssize_t>(sizeof record));
+    ASSERT_EQ(stasis::test::writeAt(fd, record, sizeof record, 64), static_cast<std::int64_t>(sizeof record));
 
     TableBuilder table = makeStreamTable(24);
-    StpFsbufInit(fsbufOf(table), static_cast<std::uint32_t>(fd));
+    StpFsbufInit(fsbufOf(table), fd);
     ASSERT_EQ(table.put(1, tagged(9), context), table.tableObject());
     blockOf(table, 1).valPos = 64;
 
@@ -159,14 +158,14 @@ TEST_F(ValuePosition, StrictModeChecksTheMarkAndClassAtThePosition) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         stasis::test::TempDir dir;
-        const int fd = stasis::test::openFile(dir.file("db"));
+        const stasis::test::Handle fd = stasis::test::openFile(dir.file("db"));
         std::vector<unsigned char> bytes(64, 0);
         bytes.insert(bytes.end(), c.head.begin(), c.head.end());
         if (!c.head.empty()) bytes.insert(bytes.end(), {'v', 'a', 'l'});
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(stasis::test::writeAt(fd, bytes.data(), bytes.size(), 0), static_cast<std::int64_t>(bytes.size()));
 
         TableBuilder table = makeStreamTable(24);
-        StpFsbufInit(fsbufOf(table), static_cast<std::uint32_t>(fd));
+        StpFsbufInit(fsbufOf(table), fd);
         record().mode = static_cast<std::uint16_t>(STASIS_MODE_O | c.mode);
         ASSERT_EQ(table.put(1, tagged(9), context), table.tableObject());
         blockOf(table, 1).valPos = 64;

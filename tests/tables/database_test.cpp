@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include "file_bytes.h"
 #include "refhost/database.h"
@@ -124,7 +123,7 @@ TEST_F(DatabaseCycle, DamagedCountsAreRefusedWhenTheFileIsOpened) {
                                        static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
         {
             stasis::test::OpenFile damaging(path);
-            ASSERT_EQ(::pwrite(static_cast<int>(damaging.handle()), bytes, 4, image + c.offset), 4);
+            ASSERT_EQ(stasis::test::writeAt(damaging.handle(), bytes, 4, image + c.offset), 4);
         }
         stasis::test::OpenFile reading(path);
         Database loaded(host, reading.handle());

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 
+#include "posix_only.h"
+#include "tables_fixture.h"
+
+#if STASIS_POSIX
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
-#include "tables_fixture.h"
 #include "lock_bytes.h"
 
 namespace {
@@ -39,11 +43,12 @@ class SharedMode : public stasis::test::TablesTest {
 protected:
     // One writer: its own descriptor (its own lock owner), its own Fsbuf, mode M. Writes the
     // positions it was given to `log`. Runs in a child process; the exit code tells the outcome.
+#if STASIS_POSIX
     [[noreturn]] void writer(int w, const std::string &log) {
-        const int fd = stasis::test::openFile(path, false);
+        const stasis::test::Handle fd = stasis::test::openFile(path, false);
         record().mode = STASIS_MODE_O | STASIS_MODE_M;
         TableBuilder table(host, 8, 16, {status, host.fsbufObject(4096), host.fzbufObject(256)});
-        StpFsbufInit(fsbufOf(table), static_cast<std::uint32_t>(fd));
+        StpFsbufInit(fsbufOf(table), fd);
         StpFzbufInit(fzbufOf(table), 0);
         std::vector<Written> written;
         for (std::uint32_t i = 0; i < kAppendsPerWriter; ++i) {
@@ -68,9 +73,12 @@ protected:
         std::fclose(out);
         ::_exit(0);
     }
+#endif
 };
 
 TEST_F(SharedMode, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
+    STASIS_SKIP_ON_WINDOWS("forks two writer processes");
+#if STASIS_POSIX
     padFile(kStart);
     pid_t children[kWriters];
     for (int w = 0; w < kWriters; ++w) {
@@ -109,6 +117,7 @@ TEST_F(SharedMode, TwoProcessesAppendingAtOnceOverwriteNoRecord) {
     }
     std::sort(starts.begin(), starts.end());
     EXPECT_EQ(std::adjacent_find(starts.begin(), starts.end()), starts.end()) << "two records at one place";
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "tables_fixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -32,7 +30,7 @@ void TablesTest::fillFzbuf(const refhost::TableBuilder &table, const std::vector
 }
 
 void TablesTest::padFile(std::uint32_t bytes) {
-    ASSERT_EQ(::ftruncate(static_cast<int>(db.handle()), bytes), 0);
+    ASSERT_TRUE(resizeFile(db.handle(), bytes));
 }
 
 std::vector<std::uint8_t> TablesTest::fileBytes(const refhost::TableBuilder &table) {
@@ -48,9 +46,11 @@ std::vector<std::uint8_t> TablesTest::fileBytes() const {
 void TablesTest::poke(const refhost::TableBuilder &table, std::uint32_t position,
                       const std::vector<std::uint8_t> &bytes) {
     ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);
-    const int fd = openFile(path, false);
-    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), position), static_cast<ssize_t>(bytes.size()));
-    closeFile(fd);
+    {
+        const OpenFile other(path);
+        ASSERT_EQ(writeAt(other.handle(), bytes.data(), bytes.size(), position),
+                  static_cast<std::int64_t>(bytes.size()));
+    }
     // The buffer may hold the old bytes: read them fresh.
     StpFsbufSetPos(fsbufOf(table), 0);
     ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);
