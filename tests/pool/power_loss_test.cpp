@@ -4,9 +4,9 @@
 // points. After every stop the file is reopened and every key whose add answered 0 must be found,
 // and every search must answer "found" or "absent", never a read error. The host then carries on:
 // one more add succeeds and is found.
-#include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,16 +56,22 @@ protected:
 
     // A new pool with keys 0 .. count-1, all added successfully.
     void build(refhost::PoolLayout layout, std::uint32_t count) {
-        ASSERT_EQ(::ftruncate(fd(), 0), 0);
+        ASSERT_TRUE(resizeFile(file->handle(), 0));
         rebind();
         ASSERT_EQ(owner.create(layout), 0);
         for (std::uint32_t n = 0; n < count; ++n) ASSERT_EQ(add(n), 0) << "key " << n;
         committed.assign(count, true);
-        ASSERT_EQ(::fsync(fd()), 0);
+        ASSERT_TRUE(platform::systemFiles().flush(file->handle()));
     }
 
-    // The Fsbuf starts afresh, as after a reopen: nothing buffered from before the stop.
-    void rebind() { StpFsbufInit(owner.fsbuf(), file.handle()); }
+    // The file is opened afresh and the Fsbuf starts over, as after a restart: nothing buffered
+    // from before the stop, and no lock of the stopped run left held (on Windows a handle cannot
+    // take a byte it already holds).
+    void rebind() {
+        file.reset();
+        file.emplace(path);
+        StpFsbufInit(owner.fsbuf(), file->handle());
+    }
 
     std::int32_t add(std::uint32_t n) {
         const HostWord po = owner.po(keyOf(n));
@@ -103,7 +109,7 @@ protected:
     std::int32_t runStopped(std::uint64_t stopAt, SectorFate fate, std::uint64_t seed, Op op) {
         PowerLoss power(stopAt, fate, seed);
         const std::int32_t answer = op();
-        if (!power.stopped()) (void)platform::files().flush(file.handle());
+        if (!power.stopped()) (void)platform::files().flush(file->handle());
         EXPECT_TRUE(power.stopped());
         return answer;
     }
@@ -154,13 +160,11 @@ protected:
                     tally.badAnswers);
     }
 
-    int fd() const { return static_cast<int>(file.handle()); }
-
     TempDir dir;
     std::string path = dir.file("pool");
-    OpenFile file{path};
+    std::optional<OpenFile> file{std::in_place, path};
     refhost::PoolClasses classes = refhost::PoolClasses::make(host);
-    refhost::PoolHost owner{host, classes, file.handle(), 1};
+    refhost::PoolHost owner{host, classes, file->handle(), 1};
     std::vector<bool> committed;  // per key number: its add answered 0
 };
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -89,13 +87,14 @@ TEST_F(AppendEnd, BytesTheHostAppendedBeforeBindingAreNotWrittenOver) {
     // The host appends bytes of its own, then opens the file again: most likely under the same
     // handle number, which the Fsbuf must not take for the file it knew.
     const Bytes hostBytes(3000, 0xAB);
-    off_t hostStart = 0;
+    std::int64_t hostStart = 0;
     {
-        const int fd = ::open(path.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        hostStart = ::lseek(fd, 0, SEEK_END);
-        ASSERT_EQ(::write(fd, hostBytes.data(), hostBytes.size()), static_cast<ssize_t>(hostBytes.size()));
-        ::close(fd);
+        stasis::test::OpenFile outside(path);
+        hostStart = stasis::test::fileSize(outside.handle());
+        ASSERT_GE(hostStart, 0);
+        ASSERT_EQ(stasis::test::writeAt(outside.handle(), hostBytes.data(), hostBytes.size(),
+                                        static_cast<std::uint64_t>(hostStart)),
+                  static_cast<std::int64_t>(hostBytes.size()));
     }
     {
         stasis::test::OpenFile writing(path);
@@ -107,11 +106,10 @@ TEST_F(AppendEnd, BytesTheHostAppendedBeforeBindingAreNotWrittenOver) {
         ASSERT_EQ(db.commit(), 0);
     }
     expectValues(kEntries, 300);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    stasis::test::OpenFile reading(path);
     Bytes seen(hostBytes.size());
-    EXPECT_EQ(::pread(fd, seen.data(), seen.size(), hostStart), static_cast<ssize_t>(seen.size()));
-    ::close(fd);
+    EXPECT_EQ(stasis::test::readAt(reading.handle(), seen.data(), seen.size(), static_cast<std::uint64_t>(hostStart)),
+              static_cast<std::int64_t>(seen.size()));
     EXPECT_EQ(seen, hostBytes);
 }
 
