@@ -87,6 +87,10 @@ struct Fixture {
         dir = made;
         source = fuzz::openAbove2(dir + "/source");
         target = fuzz::openAbove2(dir + "/target");
+        // Only the descriptors are used: nothing is left behind when the run ends.
+        ::unlink((dir + "/source").c_str());
+        ::unlink((dir + "/target").c_str());
+        ::rmdir(dir.c_str());
         renewHost();
         for (std::size_t m = 0; m < 2; ++m) {
             if (::ftruncate(source, 0) != 0) fail("ftruncate");
