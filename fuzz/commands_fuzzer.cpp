@@ -6,13 +6,15 @@
 // is read. Whatever the input, no read or write may leave a buffer or a host object
 // (AddressSanitizer), and the copies and compares answer only what they document.
 //
-// Left out: "vo" and "vc" (the binding is the harness's), and size-class bounds ("pi") are put
-// back after each input.
+// Left out: "vo" and "vc" (the binding is the harness's); "gs" and "gi", which rewrite the table
+// header's counts and geometry: the host keeps that header, and the library takes it on trust
+// that it provides pages for every index the header's counts and geometry reach. Size-class
+// bounds ("pi") are put back after each input.
 //
 // Input: operations, each an op byte, three 32-bit words a, b, c (little-endian), then for the
 // operations that take a text a length byte and that many bytes (at most 40):
 //   op % 8 = 0  StpFl; target by a % 4: mode, table flags, stob (b % 12) - 3, or b itself
-//            1  StpStasisMisc(text, the Stoc or for "gi" the header, b, c, a)
+//            1  StpStasisMisc(text, the Stoc, b, c, a)
 //            2  TheFlipper(a, text, length b % 48, slots c % 8)
 //            3  StpFileCopy, ToStg, FromStg by a % 3; handles by op bits 3-4 and 5-6
 //            4  StpCopyStreamOffset(offsets b and c modulo 64 KiB, count a modulo 128 KiB)
@@ -169,10 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             }
             case 1: {
-                if (text.size() >= 2 && text[0] == 'v' && (text[1] == 'o' || text[1] == 'c')) break;
-                // The object each command names: "gi" a table header, the others a Stoc.
-                const bool geometry = text.size() >= 2 && text[0] == 'g' && text[1] == 'i';
-                const HostWord object = geometry ? db.data().header() : stocWord;
+                if (text.size() >= 2) {
+                    const std::string code = text.substr(0, 2);
+                    if (code == "vo" || code == "vc" || code == "gs" || code == "gi") break;
+                }
+                const HostWord object = stocWord;
                 (void)StpStasisMisc(text.c_str(), object, b, c, a);
                 break;
             }
