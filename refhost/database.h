@@ -95,6 +95,11 @@ public:
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
+    // Makes this a host that keeps alternate versions committed: under mode U its commits (and
+    // the finishing of a save left at 0x57) save with selector 3 instead of promoting with 4, so
+    // committed records keep O and name their value at `altPos`.
+    void keepAlternateVersions(bool keep) { keepAlternates_ = keep; }
+
     // The context object of every call: a primitive that answers it has failed.
     HostWord context() const { return context_; }
 
@@ -114,7 +119,8 @@ private:
     // this file: not negative (no table this host writes has a negative count), and no more entries
     // than the file has room to list. 0, or -29.
     std::int32_t checkCounts(const TableBuilder &table);
-    // The save a commit runs: 3, or 4 (with promotion) under mode U.
+    // The save a commit runs: 3, or 4 (with promotion) under mode U unless alternate versions
+    // are kept.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
     // behind `fsbuf` (not flushed).
@@ -131,6 +137,7 @@ private:
     TableBuilder root_;
     TableBuilder data_;
     std::vector<HeldTable> held_;
+    bool keepAlternates_ = false;
 };
 
 }  // namespace refhost
