@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each briefly from its seed corpus:
 # a smoke run for the test command. Longer runs: see README.md ("Fuzzing").
-#   FUZZ_SECONDS  seconds per target (default 20)
+#   FUZZ_SECONDS  seconds per target (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
-for target in thaw table_thaw blob pool; do
+for target in thaw table_thaw blob pool database records commands; do
   # New inputs go to a scratch corpus inside the build folder; the repository keeps the seeds.
   work=build/fuzz/corpus/${target}
   mkdir -p "${work}" build/fuzz/artifacts
