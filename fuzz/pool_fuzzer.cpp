@@ -101,6 +101,9 @@ struct Fixture {
         if (made == nullptr) fail("mkdtemp");
         dir = made;
         fd = openAbove2(dir + "/pool");
+        // Only the descriptor is used: nothing is left behind when the run ends.
+        ::unlink((dir + "/pool").c_str());
+        ::rmdir(dir.c_str());
         classes = refhost::PoolClasses::make(host);
         const std::uint32_t capacities[2] = {4, 16};
         for (std::size_t layout = 0; layout < 2; ++layout) {
