@@ -5,8 +5,9 @@
 //
 // The pool: a reference file with a super-region of 4 or 16 position words and 2 regions,
 // holding 24 objects added through MuStAddPoq, built once and restored before every input.
-// Input: byte 0 picks the layout (bit 0) and the order of the operations (bits 1-2); then up to
-// 64 damages of 4 bytes [area, offset, low, high]. Area (low 3 bits):
+// Input: byte 0 picks the layout (bit 0) and the order of the operations (bits 1-2; 3 is the
+// hostile-objects mode below); then up to 64 damages of 4 bytes [area, offset, low, high]. Area
+// (low 3 bits):
 //   0  super-region byte (offset) = low
 //   1  super-region word (offset) = low | high << 8, with 0xFFFF above it when area bit 3 is set
 //   2  region byte (4 x offset + area bits 6-7) = low
@@ -16,6 +17,16 @@
 //   6  the file cut by (low | high << 8) mod 2048 bytes
 //   7  region slot (offset) = the file's size less (low mod 32): a record cut off by the end
 // The region of areas 2, 3 and 7 is picked by bit 7 of high.
+//
+// Hostile-objects mode (bits 1-2 of byte 0 both set): the file stays whole, and the damages go to
+// the host objects of a second user instead: its descriptor, database object, po record, cache
+// (table and rows), result array and every object they lead to. Each damage [object, slot, low,
+// high] by high >> 6: 0 puts into a slot 0, a small integer or nil (low picks; another of those
+// objects in a slot is not tried yet: see README, "Fuzzing"); 1 gives the object the class of another; 2 makes the object's stated size smaller (short
+// size form only: a host never states more than it allocated); 3 sets byte `slot` of the po
+// record to low. Then the update (both flags), MuStPo, a search and an add run on those
+// objects, which are put back as they were afterwards. No export may read or write outside an
+// object, whatever it is handed.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +82,13 @@ struct Fixture {
     std::unique_ptr<refhost::PoolHost> user;
     std::array<HostWord, 4> pos{};
     HostWord cache = 0;
+    // The hostile-objects mode's user: its objects, and their bytes as made, to put back.
+    std::unique_ptr<refhost::PoolHost> hostile;
+    HostWord hostilePo = 0;
+    HostWord hostileCache = 0;
+    HostWord hostileResult = 0;
+    std::vector<HostWord> objects;
+    std::vector<std::vector<std::uint8_t>> saved;
 
     Fixture() {
         host.bind();
@@ -82,6 +101,9 @@ struct Fixture {
         if (made == nullptr) fail("mkdtemp");
         dir = made;
         fd = openAbove2(dir + "/pool");
+        // Only the descriptor is used: nothing is left behind when the run ends.
+        ::unlink((dir + "/pool").c_str());
+        ::rmdir(dir.c_str());
         classes = refhost::PoolClasses::make(host);
         const std::uint32_t capacities[2] = {4, 16};
         for (std::size_t layout = 0; layout < 2; ++layout) {
@@ -104,6 +126,44 @@ struct Fixture {
         user = std::make_unique<refhost::PoolHost>(host, classes, static_cast<std::uint32_t>(fd), 2, 64);
         for (HostWord &po : pos) po = user->po(keyOf(0));
         cache = user->cache(2, 2);
+
+        hostile = std::make_unique<refhost::PoolHost>(host, classes, static_cast<std::uint32_t>(fd), 3, 64);
+        hostilePo = hostile->po(keyOf(5));
+        hostileCache = hostile->cache(3, 3);
+        hostileResult = hostile->result();
+        for (HostWord root : {hostile->descriptor(), hostile->database(), hostilePo, hostileCache, hostileResult,
+                              hostile->array()})
+            collect(root, 2);
+        for (HostWord object : objects) saved.push_back(snapshot(object));
+    }
+
+    // Adds `object` and, to `depth` levels, the objects its slots lead to.
+    void collect(HostWord object, int depth) {
+        if (object == 0 || (object & 1) != 0 || object == host.nil() || object == host.trueObject() ||
+            object == host.falseObject() || std::find(objects.begin(), objects.end(), object) != objects.end())
+            return;
+        objects.push_back(object);
+        if (depth == 0 || isBytes(object)) return;
+        for (std::uint32_t slot = 1; slot <= statedSize(object); ++slot) collect(refhost::objectSlot(object, slot), depth - 1);
+    }
+
+    // The header as the library reads it (refhost/heap.h): flag byte at body - 5, the size in
+    // the byte at body - 8 or the word at body - 12.
+    static std::uint8_t *bodyOf(HostWord object) { return reinterpret_cast<std::uint8_t *>(static_cast<std::uintptr_t>(object)); }
+    static bool isBytes(HostWord object) { return (bodyOf(object)[-5] & 0x10) != 0; }
+    static bool longForm(HostWord object) { return (bodyOf(object)[-5] & 0x80) != 0; }
+    static std::uint32_t statedSize(HostWord object) {
+        std::uint32_t size = bodyOf(object)[-8];
+        if (longForm(object)) std::memcpy(&size, bodyOf(object) - 12, 4);
+        return size;
+    }
+    static std::uint32_t bodyBytes(HostWord object) { return isBytes(object) ? statedSize(object) : 4 * statedSize(object); }
+    // The short header (8 bytes before the body, inside every object) and the body.
+    static std::vector<std::uint8_t> snapshot(HostWord object) {
+        return {bodyOf(object) - 8, bodyOf(object) + bodyBytes(object)};
+    }
+    void restore() {
+        for (std::size_t i = 0; i < objects.size(); ++i) std::memcpy(bodyOf(objects[i]) - 8, saved[i].data(), saved[i].size());
     }
 };
 
@@ -160,11 +220,85 @@ void checkStatus(std::int32_t status, std::int32_t highest, const char *what) {
     }
 }
 
+
+// The hostile-objects mode: the user's objects damaged, the file whole.
+void runWithHostileObjects(Fixture &f, const std::uint8_t *data, std::size_t size) {
+    // The value the add appends, put in before the objects are damaged.
+    const std::uint8_t appended[] = {1, 2, 3};
+    f.hostile->setValue(appended, sizeof appended);
+    const std::size_t count = f.objects.size();
+    for (std::size_t at = 1; at + 4 <= size && at < 1 + 4 * 64; at += 4) {
+        const HostWord object = f.objects[data[at] % count];
+        const std::size_t index = data[at] % count;
+        const std::uint32_t stated = static_cast<std::uint32_t>(Fixture::isBytes(object) ? f.saved[index].size() - 8
+                                                                                           : (f.saved[index].size() - 8) / 4);
+        const std::uint8_t low = data[at + 2];
+        switch (data[at + 3] >> 6) {
+            case 0: {
+                if (Fixture::isBytes(object) || Fixture::statedSize(object) == 0) break;
+                const std::uint32_t slot = 1 + data[at + 1] % Fixture::statedSize(object);
+                HostWord value = 0;
+                switch (low % 4) {
+                    case 0: value = 0; break;
+                    case 1: value = refhost::tagged(static_cast<std::int8_t>(data[at + 3] << 2) / 4); break;
+                    case 2: value = f.host.nil(); break;
+                    default: value = refhost::tagged(-1); break;
+                }
+                refhost::setObjectSlot(object, slot, value);
+                break;
+            }
+            case 1: {
+                const HostWord other = f.objects[low % count];
+                std::memcpy(Fixture::bodyOf(object) - 4, Fixture::bodyOf(other) - 4, 4);
+                break;
+            }
+            case 2:
+                if (!Fixture::longForm(object) && low < stated) Fixture::bodyOf(object)[-8] = low;
+                break;
+            default:
+                // The po record's bytes only: the Fsbuf's and Fzbuf's heads hold a handle and
+                // chunk addresses that are trusted (records_fuzzer damages the rest of them).
+                if (object == f.hostilePo && Fixture::statedSize(object) != 0)
+                    Fixture::bodyOf(object)[data[at + 1] % Fixture::statedSize(object)] = low;
+                break;
+        }
+    }
+
+    const std::int64_t blocks = stasis::platform::liveHeapBlockCount();
+    refhost::PoolHost &user = *f.hostile;
+    StpFsbufInit(user.fsbuf(), static_cast<std::uint32_t>(f.fd));
+    auto *record = refhost::recordOf<StasisPoRecord>(f.hostilePo);
+    const bool poIsWhole = Fixture::statedSize(f.hostilePo) >= sizeof(StasisPoRecord);
+    if (poIsWhole) {
+        // A po record the update can act on, unless the damages changed it afterwards.
+        record->poolPos = f.pristine[0].recordPositions[5];
+        record->poState = STASIS_PO_CURRENT;
+        record->image.state = STASIS_POOL_STATE_CURRENT;
+        record->cacheRow = data[0] >> 4 & 3;
+        record->cacheCol = data[0] >> 6;
+    }
+    checkStatus(MuStUpdatePoq(user.descriptor(), f.hostilePo, user.database(), f.hostileCache, user.array(), 1), 3,
+                "update, checking only");
+    checkStatus(MuStUpdatePoq(user.descriptor(), f.hostilePo, user.database(), f.hostileCache, user.array(), 0), 3,
+                "update");
+    checkStatus(MuStPo(user.descriptor(), f.hostilePo, user.array(), f.hostileCache, f.hostileResult), 2, "MuStPo");
+    checkStatus(MuStSearchPoq(user.descriptor(), f.hostilePo, user.database(), user.array(), STASIS_POOL_FETCH), 0,
+                "search");
+    checkStatus(MuStAddPoq(user.descriptor(), f.hostilePo, user.database(), user.array(), 4), 0, "add");
+    if (stasis::platform::liveHeapBlockCount() != blocks) fail("a heap block was not given back");
+    f.restore();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0) return 0;
     Fixture &f = fixture();
+    if (((data[0] >> 1) & 3) == 3) {
+        fuzz::replaceContent(f.fd, f.pristine[0].bytes.data(), f.pristine[0].bytes.size());
+        runWithHostileObjects(f, data, size);
+        return 0;
+    }
     const Pristine &p = f.pristine[data[0] & 1];
     std::vector<std::uint8_t> file = p.bytes;
     for (std::size_t at = 1; at + 4 <= size && at < 1 + 4 * 64; at += 4) damage(file, p, data + at);

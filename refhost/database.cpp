@@ -128,7 +128,7 @@ HostWord Database::nestedValue(std::int32_t fi, std::int32_t nestedFi) {
 }
 
 std::int32_t Database::saveSelector() {
-    return (status().mode & STASIS_MODE_U) != 0 ? STASIS_SAVE_PROMOTE : STASIS_SAVE_TWO_PASS;
+    return (status().mode & STASIS_MODE_U) != 0 && !keepAlternates_ ? STASIS_SAVE_PROMOTE : STASIS_SAVE_TWO_PASS;
 }
 
 std::int32_t Database::storeNilInReservedEntries(const TableBuilder &table) {

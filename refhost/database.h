@@ -98,6 +98,11 @@ public:
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
+    // Makes this a host that keeps alternate versions committed: under mode U its commits (and
+    // the finishing of a save left at 0x57) save with selector 3 instead of promoting with 4, so
+    // committed records keep O and name their value at `altPos`.
+    void keepAlternateVersions(bool keep) { keepAlternates_ = keep; }
+
     // The context object of every call: a primitive that answers it has failed.
     HostWord context() const { return context_; }
 
@@ -122,7 +127,8 @@ private:
     // The lead byte and length of the byte string at entry `fi` of `table`, read byte by byte.
     // The status code: -29 when the value is not a byte string.
     std::int32_t stringHeadByBytes(const TableBuilder &table, std::int32_t fi, std::uint32_t &length);
-    // The save a commit runs: 3, or 4 (with promotion) under mode U.
+    // The save a commit runs: 3, or 4 (with promotion) under mode U unless alternate versions
+    // are kept.
     std::int32_t saveSelector();
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
     // behind `fsbuf` (not flushed).
@@ -147,6 +153,7 @@ private:
     TableBuilder root_;
     TableBuilder data_;
     std::vector<HeldTable> held_;
+    bool keepAlternates_ = false;
 };
 
 }  // namespace refhost

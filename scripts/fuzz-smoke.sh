@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each briefly from its seed corpus:
 # a smoke run for the test command. Longer runs: see README.md ("Fuzzing").
-#   FUZZ_SECONDS  seconds per target (default 20)
+#   FUZZ_SECONDS  seconds per target (default 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 # The stasis tool's file reader gets a shorter run: it is fast and its seeds are small.
 declare -A target_seconds=([stasis_file]=${FUZZ_SECONDS:-10})
-for target in thaw table_thaw blob pool stasis_file; do
+for target in thaw table_thaw blob pool database records commands stasis_file; do
   # New inputs go to a scratch corpus inside the build folder; the repository keeps the seeds.
   work=build/fuzz/corpus/${target}
   mkdir -p "${work}" build/fuzz/artifacts

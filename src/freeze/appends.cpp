@@ -28,8 +28,8 @@ extern "C" std::uint8_t *STASIS_STDCALL StpFzbufAssumePut(StasisFzbuf *fzbuf, st
     const auto n = static_cast<std::uint16_t>(count);
     StasisFzbuf *chunk = currentChunk(fzbuf);
     // The room left behind in a chunk that is too short stays empty; it is not content.
-    if (roomIn(chunk) < n) chunk = allocz(fzbuf);
-    if (chunk == nullptr || roomIn(chunk) < n) return nullptr;
+    if (roomIn(fzbuf, chunk) < n) chunk = allocz(fzbuf);
+    if (chunk == nullptr || roomIn(fzbuf, chunk) < n) return nullptr;
     std::uint8_t *reserved = dataOf(chunk) + chunk->used;
     chunk->used = static_cast<std::uint16_t>(chunk->used + n);
     return reserved;

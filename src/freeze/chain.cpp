@@ -24,7 +24,7 @@ bool holdsHead(const StasisFzbuf *first) {
 void appendBytes(StasisFzbuf *fzbuf, const std::uint8_t *source, std::uint32_t count) {
     StasisFzbuf *chunk = currentChunk(fzbuf);
     for (;;) {
-        const std::uint32_t piece = std::min(count, roomIn(chunk));
+        const std::uint32_t piece = std::min(count, roomIn(fzbuf, chunk));
         if (piece != 0) {
             std::memcpy(dataOf(chunk) + chunk->used, source, piece);
             chunk->used = static_cast<std::uint16_t>(chunk->used + piece);
@@ -94,9 +94,9 @@ extern "C" void STASIS_STDCALL StpFzbufReset(StasisFzbuf *fzbuf) {
 }
 
 extern "C" std::uint32_t STASIS_STDCALL StpFzbufSize(StasisFzbuf *fzbuf) {
-    std::uint32_t total = fzbuf->used;
+    std::uint32_t total = contentIn(fzbuf, fzbuf);
     for (std::uint32_t address = fzbuf->next; address != 0; address = chunkAt(address)->next)
-        total += chunkAt(address)->used;
+        total += contentIn(fzbuf, chunkAt(address));
     fzbuf->result = total;
     return total;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/host_object.h"
 #include "stasis32v45.h"
 
 namespace stasis::freeze {
@@ -36,10 +37,26 @@ inline StasisFzbuf *currentChunk(StasisFzbuf *fzbuf) {
     return fzbuf->current != 0 ? chunkAt(fzbuf->current) : fzbuf;
 }
 
+// The data bytes chunk `chunk` of the Fzbuf whose first chunk is `first` really has. The first
+// chunk is the host's object and its head the host's to write: its capacity counts only up to the
+// object's end, so that a head the host rewrote cannot send an append, a reservation or a copy
+// past the object (into the objects behind it). A chained chunk is the module's own 32000 bytes.
+inline std::uint32_t dataBytesOf(const StasisFzbuf *first, const StasisFzbuf *chunk) {
+    if (chunk != first) return std::min<std::uint32_t>(chunk->capacity, kChunkCapacity);
+    const std::uint32_t objectBytes = stasis::host::objectSize(stasis::host::wordOf(first));
+    return objectBytes <= kHeadBytes ? 0u : std::min<std::uint32_t>(chunk->capacity, objectBytes - kHeadBytes);
+}
+
 // Bytes still free in a chunk. A head whose `used` exceeds its capacity (only a host that wrote
 // the head itself can make one) counts as full instead of wrapping round.
-inline std::uint32_t roomIn(const StasisFzbuf *chunk) {
-    return chunk->used < chunk->capacity ? std::uint32_t{chunk->capacity} - chunk->used : 0u;
+inline std::uint32_t roomIn(const StasisFzbuf *first, const StasisFzbuf *chunk) {
+    const std::uint32_t capacity = dataBytesOf(first, chunk);
+    return chunk->used < capacity ? capacity - chunk->used : 0u;
+}
+
+// The content bytes of a chunk: `used`, but never past its data area.
+inline std::uint32_t contentIn(const StasisFzbuf *first, const StasisFzbuf *chunk) {
+    return std::min<std::uint32_t>(chunk->used, dataBytesOf(first, chunk));
 }
 
 // Whether the host object of a first chunk is large enough for the 22-byte head.
@@ -52,7 +69,7 @@ void appendBytes(StasisFzbuf *fzbuf, const std::uint8_t *source, std::uint32_t c
 // The common case of a short append: everything fits in the current chunk.
 inline void appendShort(StasisFzbuf *fzbuf, const std::uint8_t *source, std::uint32_t count) {
     StasisFzbuf *chunk = currentChunk(fzbuf);
-    if (roomIn(chunk) >= count) {
+    if (roomIn(fzbuf, chunk) >= count) {
         std::memcpy(dataOf(chunk) + chunk->used, source, count);
         chunk->used = static_cast<std::uint16_t>(chunk->used + count);
         return;

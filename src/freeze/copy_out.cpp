@@ -11,7 +11,7 @@ extern "C" std::int32_t STASIS_STDCALL StpFzbufToFsbuf(StasisFzbuf *fzbuf, Stasi
     if (lostBytes(fzbuf)) return STASIS_E_WRITE;
     for (StasisFzbuf *chunk = fzbuf; chunk != nullptr;
          chunk = chunk->next != 0 ? chunkAt(chunk->next) : nullptr) {
-        const std::int32_t status = StpFsbufPutBytes(fsbuf, dataOf(chunk), 0, chunk->used);
+        const std::int32_t status = StpFsbufPutBytes(fsbuf, dataOf(chunk), 0, contentIn(fzbuf, chunk));
         if (status < 0) return static_cast<std::int16_t>(status);
     }
     return STASIS_OK;

@@ -16,7 +16,7 @@ constexpr std::uint32_t kDumpGroupBytes = 5;
 
 // "fz UUU  . B0 B1 B2 B3 B4 . B5 B6 B7 B8 B9\n": the bytes are shown whether or not they are
 // content (stale bytes included), but never past the data area.
-std::string dumpLine(StasisFzbuf *chunk) {
+std::string dumpLine(StasisFzbuf *first, StasisFzbuf *chunk) {
     char text[16];
     std::snprintf(text, sizeof text, "fz %03i ", static_cast<int>(chunk->used));
     std::string line = text;
@@ -24,7 +24,7 @@ std::string dumpLine(StasisFzbuf *chunk) {
     for (std::uint32_t group = 0; group < kDumpGroups; ++group) {
         line += " .";
         for (std::uint32_t i = group * kDumpGroupBytes; i < (group + 1) * kDumpGroupBytes; ++i) {
-            if (i >= chunk->capacity) continue;
+            if (i >= dataBytesOf(first, chunk)) continue;
             std::snprintf(text, sizeof text, " %02X", static_cast<unsigned>(data[i]));
             line += text;
         }
@@ -38,7 +38,7 @@ std::string dumpLine(StasisFzbuf *chunk) {
 extern "C" void STASIS_STDCALL StpFzbufDump(StasisFzbuf *fzbuf) {
     for (StasisFzbuf *chunk = fzbuf; chunk != nullptr;
          chunk = chunk->next != 0 ? chunkAt(chunk->next) : nullptr)
-        stasis::platform::debugOutput(dumpLine(chunk).c_str());
+        stasis::platform::debugOutput(dumpLine(fzbuf, chunk).c_str());
 }
 
 extern "C" std::uint32_t STASIS_STDCALL StpFzbufMisc(StasisFzbuf *fzbuf, std::uint32_t subCommand,

@@ -45,7 +45,7 @@ extern "C" std::int32_t STASIS_STDCALL StpFzbufFreeze(StasisFzbuf *fzbuf, HostWo
     // never small integers, so the order of the tests changes no answer.
     if (isSmallInteger(value)) {
         StasisFzbuf *chunk = currentChunk(fzbuf);
-        if (roomIn(chunk) >= kLongestForm) {  // encoded straight into the chunk
+        if (roomIn(fzbuf, chunk) >= kLongestForm) {  // encoded straight into the chunk
             const std::uint32_t length = encodeInteger(untag(value), dataOf(chunk) + chunk->used);
             chunk->used = static_cast<std::uint16_t>(chunk->used + length);
         } else {

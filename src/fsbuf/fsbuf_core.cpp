@@ -141,6 +141,15 @@ std::int32_t endWithin(std::uint64_t end, std::uint64_t appending, std::uint32_t
     return STASIS_OK;
 }
 
+// Where the buffered bytes end, for a stream that may run past the file's end. An empty buffer
+// holds no stream byte, so its position says nothing about the end: a read at a position past
+// the end (taken from a damaged record) leaves the buffer there, and counting it would send the
+// next append to that position.
+std::uint64_t bufferedEnd(const StasisFsbuf *fsbuf) {
+    const std::uint32_t readable = readableBytes(fsbuf);
+    return readable == 0 ? 0 : std::uint64_t{fsbuf->bufPos} + readable;
+}
+
 }  // namespace
 
 std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t appending) {
@@ -151,8 +160,7 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t a
     // A size the system could not tell is no size: taken as 0, an append would land inside the
     // file whenever the buffer does not reach its end.
     if (fileSize < 0) return STASIS_E_READ;
-    const std::uint64_t buffered = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
-    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), buffered), appending, size);
+    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), bufferedEnd(fsbuf)), appending, size);
 }
 
 std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered) {
@@ -237,8 +245,7 @@ std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint
     const std::int64_t known = appenders == Appenders::thisProcess ? knownSize(fsbuf->hFile) : -1;
     const std::int64_t fileSize = known >= 0 ? known : askSize(fsbuf->hFile);
     if (fileSize < 0) return STASIS_E_READ;
-    const std::uint64_t buffered = std::uint64_t{fsbuf->bufPos} + readableBytes(fsbuf);
-    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), buffered), appending, end);
+    return endWithin(std::max(static_cast<std::uint64_t>(fileSize), bufferedEnd(fsbuf)), appending, end);
 }
 
 }  // namespace stasis::fsbuf

@@ -167,6 +167,51 @@ TEST_F(FzbufChain, AReservationThatDoesNotFitOpensAChunkAndLeavesTheRestOutOfThe
     expectSoundChain(fzbuf);
 }
 
+// The first chunk's head lies in the host's object, where the host may write anything. Whatever
+// capacity or count it writes there, appends, reservations, the size and the copy out keep to the
+// object: the first chunk holds what the object has room for, the rest goes to chained chunks,
+// and the object behind it is never written.
+TEST_F(FzbufChain, AHeadTheHostRewroteKeepsEveryByteInsideTheObject) {
+    const HostWord fzbuf = newFzbuf(16);
+    const HostWord neighbour = host.byteObject(64);  // the object the heap puts right behind it
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    std::uint8_t *neighbourBytes = rec<std::uint8_t>(neighbour);
+    std::memset(neighbourBytes, 0xEE, 64);
+
+    head->capacity = 0xFFFF;
+    head->used = 10;
+    const Bytes appended = patternBytes(100, 7);
+    StpFzbufPutBytes(head, appended.data(), 0, static_cast<std::uint32_t>(appended.size()));
+    std::uint8_t *reserved = StpFzbufAssumePut(head, 4);
+    ASSERT_NE(reserved, nullptr);
+    std::memset(reserved, 0x44, 4);
+    EXPECT_EQ(Bytes(neighbourBytes, neighbourBytes + 64), Bytes(64, 0xEE));
+    EXPECT_EQ(head->used, 16u) << "the first chunk filled up to the object's end";
+    EXPECT_EQ(StpFzbufSize(head), 10u + 100u + 4u);
+
+    // The host carries on: the content goes out whole and in order.
+    const HostWord stream = memoryStream({}, 200);
+    ASSERT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(stream)), 0);
+    Bytes expected(10, 0);
+    expected.insert(expected.end(), appended.begin(), appended.end());
+    expected.insert(expected.end(), 4, 0x44);
+    const std::uint8_t *written = rec<std::uint8_t>(stream) + STASIS_FSBUF_HEAD_SIZE;
+    EXPECT_EQ(StpFsbufGetPos(rec<StasisFsbuf>(stream)), expected.size());
+    EXPECT_EQ(Bytes(written, written + expected.size()), expected);
+
+    // A count past the object's end counts, and copies out, only the object's bytes.
+    StpFzbufReset(head);
+    head->capacity = 0xFFFF;
+    head->used = 0xFFF0;
+    EXPECT_EQ(StpFzbufSize(head), 16u);
+    const HostWord second = memoryStream({}, 64);
+    ASSERT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(second)), 0);
+    EXPECT_EQ(StpFsbufGetPos(rec<StasisFsbuf>(second)), 16u);
+    StpFzbufPutByte(head, 1);  // no room left in the object: the byte starts a chained chunk
+    EXPECT_EQ(chainOf(fzbuf).size(), 2u);
+    EXPECT_EQ(Bytes(neighbourBytes, neighbourBytes + 64), Bytes(64, 0xEE));
+}
+
 TEST_F(FzbufChain, HugeObjectsAppendTheirByteCountWhateverTheirHeaderForm) {
     struct Case {
         std::uint32_t bytes;

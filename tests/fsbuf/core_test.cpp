@@ -152,6 +152,26 @@ TEST_F(FsbufTest, SizeIsTheLargerOfTheFileAndTheBufferedEnd) {
     EXPECT_EQ(StpFsbufSize(memory), 20u);
 }
 
+// A position taken from a damaged record can lie far past the file's end. The failed read leaves
+// the empty buffer there; the stream's end must still be the file's, or the next append (a value
+// record, a stob record) would land gigabytes out and make a sparse file of that size.
+TEST_F(FsbufTest, AReadPastTheEndLeavesTheStreamEndingWhereTheFileEnds) {
+    writeFile(patternBytes(50));
+    StasisFsbuf *fsbuf = bound(64);
+    for (std::uint32_t far : {51u, 0x10000u, 0xF8DD0002u}) {
+        SCOPED_TRACE(far);
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, far), 0);
+        EXPECT_LT(StpFsbufGetByte(fsbuf), 0);
+        EXPECT_EQ(StpFsbufSize(fsbuf), 50u);
+    }
+    // The host carries on: it appends at the end it was told and reads it all back.
+    ASSERT_EQ(StpFsbufSetPos(fsbuf, StpFsbufSize(fsbuf)), 0);
+    for (char c : patternBytes(5)) ASSERT_EQ(StpFsbufPutByte(fsbuf, static_cast<std::uint8_t>(c)), 0);
+    ASSERT_EQ(StpFsbufFlush(fsbuf), 0);
+    EXPECT_EQ(fileContents(), patternBytes(50) + patternBytes(5));
+    EXPECT_EQ(StpFsbufSize(fsbuf), 55u);
+}
+
 TEST_F(FsbufTest, EmptyKeepsThePositionAndDropsTheBuffer) {
     writeFile(patternBytes(100));
     StasisFsbuf *fsbuf = bound(32);
