@@ -82,8 +82,8 @@ bool countFlush(FileHandle h) {
     counting.flushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok;
 }
-bool passLock(FileHandle h, std::uint32_t offset, std::uint32_t length) { return forward->lock(h, offset, length); }
-bool passUnlock(FileHandle h, std::uint32_t offset, std::uint32_t length) {
+bool passLock(FileHandle h, std::uint64_t offset, std::uint32_t length) { return forward->lock(h, offset, length); }
+bool passUnlock(FileHandle h, std::uint64_t offset, std::uint32_t length) {
     return forward->unlock(h, offset, length);
 }
 std::uint32_t passLastError() { return forward->lastError(); }

@@ -192,9 +192,10 @@ TEST_F(FzbufChain, AHeadTheHostRewroteKeepsEveryByteInsideTheObject) {
     // The host carries on: the content goes out whole and in order.
     const HostWord stream = memoryStream({}, 200);
     ASSERT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(stream)), 0);
-    Bytes expected(10, 0);
-    expected.insert(expected.end(), appended.begin(), appended.end());
-    expected.insert(expected.end(), 4, 0x44);
+    // Ten zero bytes, the appended ones, then the four reserved ones.
+    Bytes expected(10 + appended.size() + 4, 0x44);
+    std::fill_n(expected.begin(), 10, std::uint8_t{0});
+    std::copy(appended.begin(), appended.end(), expected.begin() + 10);
     const std::uint8_t *written = rec<std::uint8_t>(stream) + STASIS_FSBUF_HEAD_SIZE;
     EXPECT_EQ(StpFsbufGetPos(rec<StasisFsbuf>(stream)), expected.size());
     EXPECT_EQ(Bytes(written, written + expected.size()), expected);
