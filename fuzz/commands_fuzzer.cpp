@@ -39,6 +39,7 @@
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
 #include "stasis32v45.h"
+#include "fresh_host.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -90,12 +91,7 @@ struct Fixture {
         for (std::size_t i = 0; i < otherContent.size(); ++i) otherContent[i] = static_cast<std::uint8_t>(i * 13);
     }
 
-    void renewHost() {
-        host.reset();
-        host = std::make_unique<refhost::RefHost>(kHeapBytes);
-        host->bind();
-        refhost::installStandardSizeClasses();
-    }
+    void renewHost() { fuzz::renewHost(host, kHeapBytes); }
 };
 
 Fixture &fixture() {

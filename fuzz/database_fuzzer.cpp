@@ -30,6 +30,7 @@
 #include "refhost/file_convention.h"
 #include "refhost/ref_host.h"
 #include "stasis32v45.h"
+#include "fresh_host.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -115,12 +116,7 @@ struct Fixture {
         }
     }
 
-    void renewHost() {
-        host.reset();
-        host = std::make_unique<refhost::RefHost>(kHeapBytes);
-        host->bind();
-        refhost::installStandardSizeClasses();
-    }
+    void renewHost() { fuzz::renewHost(host, kHeapBytes); }
 };
 
 Fixture &fixture() {
