@@ -12,7 +12,9 @@ enum StasisStatus {
     STASIS_E_FLUSH = -6,           /* writing back the buffer failed, or no room could be reserved */
     STASIS_E_LOCK = -7,            /* another handle holds the byte range: try again later */
     STASIS_E_NOT_CACHED = -8,      /* the stob holds a blob, or its value is not cached */
-    STASIS_E_UNCOMMITTED = -9,     /* a stob holds a value not committed yet: save first */
+    STASIS_E_UNCOMMITTED = -9,     /* values not committed stand in the way: a compress meets a dirty
+                                      stob (save first); a shared save finds another process's save
+                                      stopped between its passes (open again, which finishes it) */
     STASIS_E_BAD_ARGUMENT = -16,   /* wrong kind of argument, no more data, outside a memory stream,
                                       a lock the system refuses for another cause than a holder */
     STASIS_E_NOT_IN_USE = -18,     /* the stob index is not in use */
