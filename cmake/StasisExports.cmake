@@ -53,3 +53,87 @@ function(stasis_write_version_script def_file output)
   file(CONFIGURE OUTPUT "${output}" CONTENT "${text}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
 endfunction()
+
+# stasis_write_import_table(<def file> <output>) writes a C++ source for a host that loads the
+# shipped library at run time and finds its entries by name, as the host VM does:
+#   - kStasisImports[], every exported name with its ordinal and its stdcall argument bytes (-1
+#     for the C convention), in the order of the .def;
+#   - stasis_import_slots[], one address per entry, filled by the loader;
+#   - for every entry a thunk under the entry's own link name that jumps through its slot. The
+#     thunk leaves the arguments and the return address as the caller pushed them, so the
+#     library's own code returns to the caller and removes the arguments itself under stdcall:
+#     the calling convention is the library's, not the thunk's.
+# A program links these thunks instead of the library; calls written against the public header
+# then reach whatever library the loader bound.
+function(stasis_write_import_table def_file output)
+  stasis_read_def("${def_file}" def)
+  list(LENGTH def_NAMES count)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(slot_bytes 8)
+  else()
+    set(slot_bytes 4)
+  endif()
+  set(table "")
+  set(thunks "")
+  set(index 0)
+  foreach(name IN LISTS def_NAMES)
+    list(GET def_ORDINALS ${index} ordinal)
+    list(GET def_STDCALL ${index} convention)
+    if(convention STREQUAL "cdecl")
+      set(argument_bytes -1)
+    else()
+      set(argument_bytes ${convention})
+    endif()
+    string(APPEND table "    {\"${name}\", ${ordinal}, ${argument_bytes}},\n")
+    math(EXPR offset "${index} * ${slot_bytes}")
+    # The link name: 32-bit Windows prefixes C names with an underscore and decorates stdcall
+    # names with @N; ELF and 64-bit Windows use the name as it is.
+    set(symbol "${name}")
+    if(WIN32 AND slot_bytes EQUAL 4)
+      if(convention STREQUAL "cdecl")
+        set(symbol "_${name}")
+      else()
+        set(symbol "_${name}@${convention}")
+      endif()
+    endif()
+    if(slot_bytes EQUAL 8)
+      set(jump "jmp *stasis_import_slots+${offset}(%rip)")
+    elseif(WIN32)
+      set(jump "jmp *_stasis_import_slots+${offset}")
+    else()
+      # Position-independent 32-bit ELF: the slot's address from the GOT base. ECX is free in
+      # both conventions, which pass every argument on the stack.
+      set(jump "call 1f\\n1: popl %ecx\\naddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\\njmp *stasis_import_slots@GOTOFF+${offset}(%ecx)")
+    endif()
+    if(WIN32)
+      set(declare ".globl ${symbol}\\n")
+    else()
+      set(declare ".globl ${symbol}\\n.hidden ${symbol}\\n.type ${symbol}, @function\\n")
+    endif()
+    string(APPEND thunks "asm(\".pushsection .text\\n.p2align 4\\n${declare}${symbol}:\\n${jump}\\n.popsection\");\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(text "// Generated from ${def_file} by stasis_write_import_table; do not edit.
+#include \"refhost/imports.h\"
+
+namespace refhost {
+
+const ImportedEntry kStasisImports[] = {
+${table}};
+const std::size_t kStasisImportCount = ${count};
+
+}  // namespace refhost
+
+extern \"C\" {
+void *stasis_import_slots[${count}];
+${thunks}}
+")
+  # Written only when it changes, so that a new configure does not rebuild its users.
+  if(EXISTS "${output}")
+    file(READ "${output}" old_text)
+  endif()
+  if(NOT old_text STREQUAL text)
+    file(WRITE "${output}" "${text}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
+endfunction()

@@ -1,14 +1,14 @@
 #include "host_fixture.h"
 
-#include "entry/module_reset.h"
+#include "library_under_test.h"
 
 namespace stasis::test {
 
 BoundHost::BoundHost() {
-    host::resetModuleState();
+    freshLibrary();
     host.bind();
 }
 
-BoundHost::~BoundHost() { host::resetModuleState(); }
+BoundHost::~BoundHost() { releaseLibrary(); }
 
 }  // namespace stasis::test
