@@ -54,18 +54,32 @@ function(stasis_write_version_script def_file output)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
 endfunction()
 
-# stasis_write_import_table(<def file> <output>) writes a C++ source for a host that loads the
-# shipped library at run time and finds its entries by name, as the host VM does:
+# Writes a generated file only when its text changes, so that a new configure does not rebuild
+# its users.
+function(stasis_write_if_changed path text)
+  set(old_text "")
+  if(EXISTS "${path}")
+    file(READ "${path}" old_text)
+  endif()
+  if(NOT old_text STREQUAL text)
+    file(WRITE "${path}" "${text}")
+  endif()
+endfunction()
+
+# stasis_write_import_table(<def file> <table output> <thunk output>) writes two C++ sources for a
+# host that loads the shipped library at run time and finds its entries by name, as the host VM
+# does:
 #   - kStasisImports[], every exported name with its ordinal and its stdcall argument bytes (-1
 #     for the C convention), in the order of the .def;
 #   - stasis_import_slots[], one address per entry, filled by the loader;
-#   - for every entry a thunk under the entry's own link name that jumps through its slot. The
+#   - (in the second, which holds nothing else, so that no data of the compiler's lands in the
+#     section the thunks switch to) for every entry a thunk under the entry's own link name that jumps through its slot. The
 #     thunk leaves the arguments and the return address as the caller pushed them, so the
 #     library's own code returns to the caller and removes the arguments itself under stdcall:
 #     the calling convention is the library's, not the thunk's.
 # A program links these thunks instead of the library; calls written against the public header
 # then reach whatever library the loader bound.
-function(stasis_write_import_table def_file output)
+function(stasis_write_import_table def_file output thunk_output)
   stasis_read_def("${def_file}" def)
   list(LENGTH def_NAMES count)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -106,11 +120,11 @@ function(stasis_write_import_table def_file output)
       set(jump "call 1f\\n1: popl %ecx\\naddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\\njmp *stasis_import_slots@GOTOFF+${offset}(%ecx)")
     endif()
     if(WIN32)
-      set(declare ".globl ${symbol}\\n")
+      string(APPEND thunks "asm(\".text\\n.p2align 4\\n.globl ${symbol}\\n${symbol}:\\n${jump}\\n\");\n")
     else()
       set(declare ".globl ${symbol}\\n.hidden ${symbol}\\n.type ${symbol}, @function\\n")
+      string(APPEND thunks "asm(\".pushsection .text\\n.p2align 4\\n${declare}${symbol}:\\n${jump}\\n.popsection\");\n")
     endif()
-    string(APPEND thunks "asm(\".pushsection .text\\n.p2align 4\\n${declare}${symbol}:\\n${jump}\\n.popsection\");\n")
     math(EXPR index "${index} + 1")
   endforeach()
   set(text "// Generated from ${def_file} by stasis_write_import_table; do not edit.
@@ -125,15 +139,13 @@ const std::size_t kStasisImportCount = ${count};
 }  // namespace refhost
 
 extern \"C\" {
-void *stasis_import_slots[${count}];
-${thunks}}
+void *stasis_import_slots[${count}] = {};
+}
 ")
-  # Written only when it changes, so that a new configure does not rebuild its users.
-  if(EXISTS "${output}")
-    file(READ "${output}" old_text)
-  endif()
-  if(NOT old_text STREQUAL text)
-    file(WRITE "${output}" "${text}")
-  endif()
+  set(thunk_text "// Generated from ${def_file} by stasis_write_import_table; do not edit.
+// One thunk per exported entry, each a jump through its slot of stasis_import_slots.
+${thunks}")
+  stasis_write_if_changed("${output}" "${text}")
+  stasis_write_if_changed("${thunk_output}" "${thunk_text}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
 endfunction()

@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64
   binutils-mingw-w64-x86-64
   wine64
+  wine32:i386
   python3
   googletest
   libbenchmark-dev
@@ -24,6 +25,13 @@ packages=(
   clang
   libclang-rt-14-dev
 )
+
+# The shipped 32-bit DLL runs its suites under 32-bit wine, which Debian packages for i386.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 
 missing=()
 for p in "${packages[@]}"; do
