@@ -66,12 +66,14 @@ function(stasis_write_if_changed path text)
   endif()
 endfunction()
 
-# stasis_write_import_table(<def file> <table output> <thunk output>) writes two C++ sources for a
+# stasis_write_import_table(<def file> <table output> <thunk output> <list output>) writes C++ for a
 # host that loads the shipped library at run time and finds its entries by name, as the host VM
 # does:
 #   - kStasisImports[], every exported name with its ordinal and its stdcall argument bytes (-1
 #     for the C convention), in the order of the .def;
 #   - stasis_import_slots[], one address per entry, filled by the loader;
+#   - (in the third, a header) STASIS_EACH_EXPORT(X), X(name) once per entry, so that a test
+#     can reach each entry's declaration in the public header;
 #   - (in the second, which holds nothing else, so that no data of the compiler's lands in the
 #     section the thunks switch to) for every entry a thunk under the entry's own link name that jumps through its slot. The
 #     thunk leaves the arguments and the return address as the caller pushed them, so the
@@ -79,7 +81,7 @@ endfunction()
 #     the calling convention is the library's, not the thunk's.
 # A program links these thunks instead of the library; calls written against the public header
 # then reach whatever library the loader bound.
-function(stasis_write_import_table def_file output thunk_output)
+function(stasis_write_import_table def_file output thunk_output list_output)
   stasis_read_def("${def_file}" def)
   list(LENGTH def_NAMES count)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -89,6 +91,7 @@ function(stasis_write_import_table def_file output thunk_output)
   endif()
   set(table "")
   set(thunks "")
+  set(each "")
   set(index 0)
   foreach(name IN LISTS def_NAMES)
     list(GET def_ORDINALS ${index} ordinal)
@@ -99,6 +102,7 @@ function(stasis_write_import_table def_file output thunk_output)
       set(argument_bytes ${convention})
     endif()
     string(APPEND table "    {\"${name}\", ${ordinal}, ${argument_bytes}},\n")
+    string(APPEND each " \\\n    X(${name})")
     math(EXPR offset "${index} * ${slot_bytes}")
     # The link name: 32-bit Windows prefixes C names with an underscore and decorates stdcall
     # names with @N; ELF and 64-bit Windows use the name as it is.
@@ -147,5 +151,10 @@ void *stasis_import_slots[${count}] = {};
 ${thunks}")
   stasis_write_if_changed("${output}" "${text}")
   stasis_write_if_changed("${thunk_output}" "${thunk_text}")
+  stasis_write_if_changed("${list_output}" "// Generated from ${def_file} by stasis_write_import_table; do not edit.
+// X(name) for every exported entry, in the order of the export list.
+#pragma once
+#define STASIS_EACH_EXPORT(X)${each}
+")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${def_file}")
 endfunction()

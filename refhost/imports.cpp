@@ -16,6 +16,7 @@ namespace refhost {
 namespace {
 
 void *loadedHandle = nullptr;
+std::string loadedPath;
 
 // What every entry does while no library is bound: a call that reaches a missing entry must stop
 // here with its reason, not jump to whatever address a stale slot holds.
@@ -93,6 +94,7 @@ std::string loadLibrary(const std::string &path) {
         return path + " does not export " + missing;
     }
     loadedHandle = handle;
+    loadedPath = path;
     return {};
 }
 
@@ -101,9 +103,11 @@ void unloadLibrary() {
     unbindAll();
     closeLibrary(loadedHandle);
     loadedHandle = nullptr;
+    loadedPath.clear();
 }
 
 bool libraryLoaded() { return loadedHandle != nullptr; }
+std::string loadedLibraryPath() { return loadedPath; }
 void *libraryHandle() { return loadedHandle; }
 void *boundAddress(std::size_t index) { return stasis_import_slots[index]; }
 

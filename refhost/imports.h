@@ -40,6 +40,8 @@ std::string loadLibrary(const std::string &path = defaultLibraryPath());
 // Unbinds every entry and unloads the library loaded last; nothing when none is loaded.
 void unloadLibrary();
 bool libraryLoaded();
+// The path the loaded library was loaded from ("" when none is loaded).
+std::string loadedLibraryPath();
 // The system's handle of the loaded library (HMODULE or dlopen's handle), or nullptr.
 void *libraryHandle();
 
