@@ -9,6 +9,7 @@
 #define STASIS32V45_H
 
 #include "stasis32v45/abi.h"
+#include "stasis32v45/version.h"
 #include "stasis32v45/records.h"
 #include "stasis32v45/status_codes.h"
 #include "stasis32v45/fsbuf.h"

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "stasis32v45/version.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +14,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace refhost {
@@ -45,6 +50,11 @@ void *findEntry(void *handle, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string fileOf(void *handle) {
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(handle), path, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::string() : std::string(path, length);
+}
 #else
 void *openLibrary(const std::string &path, std::string &error) {
     // RTLD_LOCAL: the host finds entries in this library only through its handle, as
@@ -58,6 +68,11 @@ void *openLibrary(const std::string &path, std::string &error) {
 }
 void *findEntry(void *handle, const char *name) { return dlsym(handle, name); }
 void closeLibrary(void *handle) { dlclose(handle); }
+std::string fileOf(void *handle) {
+    link_map *map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return {};
+    return map->l_name;
+}
 #endif
 
 }  // namespace
@@ -109,6 +124,21 @@ void unloadLibrary() {
 bool libraryLoaded() { return loadedHandle != nullptr; }
 std::string loadedLibraryPath() { return loadedPath; }
 void *libraryHandle() { return loadedHandle; }
+std::string loadedLibraryFile() { return loadedHandle == nullptr ? std::string() : fileOf(loadedHandle); }
+
+std::string libraryVersion() {
+    const std::string file = loadedLibraryFile();
+    if (file.empty()) return {};
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string stamp = STASIS32V45_VERSION_STAMP;
+    const auto at = bytes.find(stamp);
+    if (at == std::string::npos) return {};
+    const auto start = at + stamp.size();
+    const auto end = bytes.find('\0', start);
+    return end == std::string::npos ? std::string() : bytes.substr(start, end - start);
+}
+
 void *boundAddress(std::size_t index) { return stasis_import_slots[index]; }
 
 }  // namespace refhost

@@ -45,6 +45,12 @@ std::string loadedLibraryPath();
 // The system's handle of the loaded library (HMODULE or dlopen's handle), or nullptr.
 void *libraryHandle();
 
+// The file the loaded library came from, as the system found it ("" when none is loaded).
+std::string loadedLibraryFile();
+// The version the loaded library's binary carries (STASIS32V45_VERSION_STAMP in the file), or ""
+// when none is loaded or the file has none.
+std::string libraryVersion();
+
 // The address an entry is bound to now.
 void *boundAddress(std::size_t index);
 

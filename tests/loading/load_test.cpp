@@ -99,3 +99,13 @@ TEST(Load, ALibraryThatLacksEntriesIsRefusedWithTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Load, TheBinaryCarriesTheVersionOfTheHeader) {
+    EXPECT_EQ(refhost::libraryVersion(), STASIS32V45_VERSION);
+    EXPECT_EQ(STASIS32V45_VERSION_NUMBER, (STASIS32V45_VERSION_MAJOR << 16) | (STASIS32V45_VERSION_MINOR << 8) |
+                                              STASIS32V45_VERSION_PATCH);
+}
+
+}  // namespace

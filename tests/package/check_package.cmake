@@ -2,10 +2,10 @@
 # project of tests/package/consumer against that prefix alone.
 #
 #   cmake -DBUILD_DIR=<project build> -DWORK_DIR=<scratch folder> -DCONSUMER_DIR=<consumer source>
-#         -DGENERATOR=<generator> -DMAKE_PROGRAM=<make> -DC_COMPILER=<cc> "-DC_FLAGS=<flags>" "-DLINK_FLAGS=<flags>"
+#         -DGENERATOR=<generator> -DMAKE_PROGRAM=<make> -DC_COMPILER=<cc> -DOBJDUMP=<objdump>
 #         -P check_package.cmake
 
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR MAKE_PROGRAM C_COMPILER)
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR MAKE_PROGRAM C_COMPILER OBJDUMP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_package.cmake needs -D${var}=...")
   endif()
@@ -30,6 +30,22 @@ foreach(file include/stasis32v45.h include/stasis32v45/abi.h)
     message(FATAL_ERROR "the install has no ${file}")
   endif()
 endforeach()
+# The installed library is what a plain program can load: it needs no sanitizer runtime.
+file(GLOB_RECURSE installed_libraries ${prefix}/*/libstasis32v45.so)
+list(LENGTH installed_libraries library_count)
+if(NOT library_count EQUAL 1)
+  message(FATAL_ERROR "expected one installed libstasis32v45.so, found: ${installed_libraries}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${installed_libraries} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${headers}")
+if(NOT result EQUAL 0 OR needed STREQUAL "")
+  message(FATAL_ERROR "cannot read the dynamic section of ${installed_libraries}")
+endif()
+if(needed MATCHES "(asan|ubsan|tsan|lsan)")
+  message(FATAL_ERROR "the installed library needs a sanitizer runtime: ${needed}")
+endif()
+message(STATUS "the installed library needs: ${needed}")
+
 file(GLOB_RECURSE config_files ${prefix}/*/stasis32v45Config.cmake ${prefix}/*/stasis32v45ConfigVersion.cmake)
 list(LENGTH config_files config_count)
 if(NOT config_count EQUAL 2)
@@ -40,8 +56,6 @@ run("configure the consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumer_b
     -G ${GENERATOR}
     -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
     -DCMAKE_C_COMPILER=${C_COMPILER}
-    "-DCMAKE_C_FLAGS=${C_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF)
