@@ -1,38 +1,19 @@
 // How the compress fails: tables it refuses before writing anything, damaged or short source
-// files, a target that cannot take the copy, and buffer sizes whose chunk arithmetic wraps.
+// files, and buffer sizes whose chunk arithmetic wraps. Through the shipped binary; no memory and
+// a target that cannot take the copy need the library's objects (compress_failure_objects_test.cpp).
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 
-#include "compress_fixture.h"
-#include "fault_injection.h"
+#include "compress_failure_fixture.h"
 
 namespace {
 
 using refhost::TableBuilder;
-using stasis::test::FaultInjector;
-using stasis::test::FileCall;
+using stasis::test::CompressFailure;
 using Bytes = std::vector<std::uint8_t>;
-
-class CompressFailure : public stasis::test::CompressTest {
-protected:
-    // Entry 1 committed, entry 2 holding a nested table with one committed stob.
-    TableBuilder makeSavedTable(std::uint16_t stride) {
-        TableBuilder table = makeSaveTable(stride);
-        storeValue(table, 1, 0x11);
-        nested_ = std::make_unique<TableBuilder>(table.nested(8, stride));
-        nested_->setCounts(1, 0);
-        storeValue(*nested_, 1, 0x21);
-        EXPECT_NE(table.put(2, nested_->tableObject(), context), context);
-        writeImage(table, 2, *nested_);
-        EXPECT_EQ(save(table, 3), 0);
-        return table;
-    }
-    std::unique_ptr<TableBuilder> nested_;
-};
 
 // Refusals that need no file: nothing is written to the target and no block changes.
 TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWritten) {
@@ -89,23 +70,6 @@ TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWr
     }
 }
 
-// A compress keeps a copy of every block it will change, to put them back should it fail; without
-// memory for that copy it is refused before anything is written.
-TEST_F(CompressFailure, NoMemoryToKeepTheBlocksIsRefusedBeforeAnythingIsWritten) {
-    TableBuilder table = makeSavedTable(24);
-    const Bytes source = fileBytes(table);
-    const StasisStobBlockAlt before = altOf(table, 1);
-    stasis::platform::failAllocationsFrom(1);
-    EXPECT_EQ(compress(table), STASIS_E_NO_MEMORY);
-    stasis::platform::failAllocationsFrom(0);
-    EXPECT_TRUE(targetBytes().empty());
-    EXPECT_EQ(fileBytes(table), source);
-    EXPECT_EQ(altOf(table, 1).recPos, before.recPos);
-    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0);
-    EXPECT_EQ(compress(table), 0);
-    EXPECT_EQ(stasis::platform::liveHeapBlockCount(), 0) << "the copy of the blocks is freed";
-}
-
 TEST_F(CompressFailure, DamagedOrShortSourceRecords) {
     struct Case {
         const char *name;
@@ -142,32 +106,6 @@ TEST_F(CompressFailure, DamagedOrShortSourceRecords) {
         EXPECT_EQ(compress(table), c.status);
         ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
         StpFsbufInit(target(), targetFile.handle());
-    }
-}
-
-// The target's failures. Without a report of the last write-back and flush, a copy whose end
-// never reached the file would pass for a complete one.
-TEST_F(CompressFailure, TargetThatCannotTakeTheCopy) {
-    struct Case {
-        const char *name;
-        std::uint32_t targetCapacity;
-        FileCall call;
-        std::int32_t status;
-    };
-    const Case cases[] = {
-        {"a reservation needs a write-back that fails", 64, FileCall::write, STASIS_E_FLUSH},
-        {"the last write-back fails", 4096, FileCall::write, STASIS_E_WRITE},
-        {"the system's flush fails", 4096, FileCall::flush, STASIS_E_FLUSH},
-        {"the source cannot be read", 4096, FileCall::read, STASIS_E_READ},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TableBuilder table = makeSavedTable(24);
-        targetObject = makeTarget(c.targetCapacity);
-        ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);
-        FaultInjector faults;
-        faults.failCallsFrom(c.call, 1, ENOSPC);
-        EXPECT_EQ(compress(table), c.status);
     }
 }
 

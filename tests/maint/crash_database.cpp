@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "entry/module_reset.h"
+#include "library_under_test.h"
 #include "refhost/file_convention.h"
 #include "stasis32v45.h"
 
@@ -43,7 +43,7 @@ std::vector<HostWord> committedValues(const Shape &shape, int cycle) {
 
 OpenDatabase::OpenDatabase(const std::string &path, const Shape &shape)
     : shape_(shape), host_(kHostHeapBytes), file_(path) {
-    stasis::host::resetModuleState();
+    freshLibrary();
     host_.bind();
     refhost::installStandardSizeClasses();
     db_ = std::make_unique<refhost::Database>(host_, file_.handle(), shape.mode, kPageSize, shape.stride,
@@ -53,7 +53,7 @@ OpenDatabase::OpenDatabase(const std::string &path, const Shape &shape)
 
 OpenDatabase::~OpenDatabase() {
     db_.reset();
-    stasis::host::resetModuleState();
+    releaseLibrary();
 }
 
 std::int32_t OpenDatabase::create() {

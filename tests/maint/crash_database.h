@@ -42,8 +42,10 @@ HostWord valueFor(std::int32_t id, int cycle);
 // The value `id` holds once cycles 0..cycle are committed.
 HostWord committedAfter(std::int32_t id, int cycle);
 
-// One open of the database file by a fresh reference host bound to a freshly reset library (each
-// open allocates its tables; a host frees its objects only as a whole).
+// One open of the database file by a fresh reference host bound to a library in its state at load
+// (each open allocates its tables; a host frees its objects only as a whole). Shared by the kill
+// test, which goes through the shipped binary, and the power-loss test, which needs the library's
+// objects: each gets the library of its own executable afresh (library_under_test.h).
 class OpenDatabase {
 public:
     OpenDatabase(const std::string &path, const Shape &shape);

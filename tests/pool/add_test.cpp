@@ -1,32 +1,14 @@
 // Adding objects: the pool record and the value record appended under the append lock, the size
-// class of the value by its rounded length, the index entry, and what a failure leaves behind.
+// class of the value by its rounded length, the index entry, and a lock held by another handle.
+// Through the shipped binary; the failures that need the library's objects are in
+// add_objects_test.cpp.
 #include <cstring>
 
-#include "host/size_classes.h"
-#include "fault_injection.h"
-#include "pool_fixture.h"
-#include "refhost/file_convention.h"
+#include "add_fixture.h"
 #include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
-
-class AddTest : public PoolTest {
-protected:
-    AddTest() { createPool({.listCapacity = 8, .regionCount = 2}); }
-
-    static Bytes valueOf(std::uint32_t n) {
-        Bytes bytes(n);
-        for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        return bytes;
-    }
-    static std::uint8_t classFor(std::uint32_t bytes) {
-        constexpr auto bounds = refhost::standardSizeClasses();
-        std::uint8_t c = 0;
-        while (bounds[c] < bytes) ++c;
-        return c;
-    }
-};
 
 struct AddCase {
     std::uint32_t valueBytes;
@@ -107,35 +89,6 @@ TEST_F(AddTest, PoOfAnotherClassIsAppendedThenRefused) {
     EXPECT_EQ(po(wrongPo).poState, 0);
 }
 
-TEST_F(AddTest, RefusedBeforeAnythingIsWritten) {
-    const Bytes before = fileBytes();
-    const HostWord poObject = user.po(keyForSlot(50));
-    struct Case {
-        const char *what;
-        HostWord po;
-        HostWord database;
-        std::uint32_t align;
-        std::int32_t status;
-    };
-    const Case cases[] = {
-        {"align 0", poObject, user.database(), 0, STASIS_E_BAD_ARGUMENT},
-        {"align not a power of two", poObject, user.database(), 6, STASIS_E_BAD_ARGUMENT},
-        {"po too small", host.classedByteObject(classes.po, 20), user.database(), 1, STASIS_E_BAD_ARGUMENT},
-        {"po a small integer", refhost::tagged(4), user.database(), 1, STASIS_E_BAD_ARGUMENT},
-        {"database without records", poObject, host.pointerObject(classes.database, 12), 1, STASIS_E_BAD_ARGUMENT},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(MuStAddPoq(user.descriptor(), c.po, c.database, user.array(), c.align), c.status);
-    }
-    // No size class holds the value: its filler would have a negative length.
-    host::resetSizeClasses();
-    EXPECT_EQ(add(poObject), STASIS_E_WRITE);
-    refhost::installStandardSizeClasses();
-    EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(po(poObject).poolPos, 0u);
-}
-
 TEST_F(AddTest, AppendLockHeldByAnotherHandle) {
     const Bytes before = fileBytes();
     const HostWord poObject = user.po(keyForSlot(60));
@@ -146,23 +99,6 @@ TEST_F(AddTest, AppendLockHeldByAnotherHandle) {
     EXPECT_EQ(po(poObject).poolPos, 0u);
     ASSERT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
     EXPECT_EQ(add(poObject), 0);
-}
-
-// A failed append leaves its bytes as dead space at the end of the file, no index entry, and the
-// append lock free.
-TEST_F(AddTest, FailedFlushLeavesNoIndexEntryAndFreesTheLock) {
-    const HostWord poObject = user.po(keyForSlot(70));
-    {
-        FaultInjector faults;
-        faults.failCall(FileCall::flush, 1, 5);
-        EXPECT_EQ(add(poObject), STASIS_E_WRITE);
-    }
-    EXPECT_EQ(po(poObject).poState, 0);
-    EXPECT_EQ(StasisLoadLE32(po(poObject).image.valuePos), 0u);
-    EXPECT_EQ(search(user.po(keyForSlot(70)), STASIS_POOL_ABSENT_IS_ERROR), STASIS_E_REGION_FULL);
-    OpenFile other(path);
-    EXPECT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 1), 0);
-    EXPECT_EQ(stasis::test::lockRegion(other.handle(), STASIS_POOL_APPEND_LOCK_BYTE, 1, 0), 0);
 }
 
 TEST_F(AddTest, AddStobOnAnEmptyFile) {

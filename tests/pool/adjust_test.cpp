@@ -1,110 +1,19 @@
 // Region adjustment on real pool files: the doubling that the 168th entry of a region starts, the
 // records it drops, relocation and in-place growth of the super-region, the locks, the format's
-// limits, damaged counts, and failed writes and allocations. After every refused adjustment the
-// file is byte for byte as it was; after every failed one the old index still finds every key.
+// limits and damaged counts. After every refused adjustment the file is byte for byte as it was.
+// Through the shipped binary; the cases that need the library's objects (no size class in force,
+// failed writes and allocations) are in adjust_objects_test.cpp.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "host/size_classes.h"
-#include "host_fixture.h"
-#include "fault_injection.h"
-#include "platform/platform.h"
-#include "refhost/file_convention.h"
-#include "refhost/pool_host.h"
-#include "temp_dir.h"
+#include "adjust_fixture.h"
 #include "lock_bytes.h"
 
 namespace stasis::test {
 namespace {
-
-using refhost::PoolKey;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kSuper = STASIS_POOL_SUPER_REGION_POS;
-constexpr std::uint64_t kWriterLock = STASIS_POOL_WRITER_LOCK_BYTE;
-constexpr std::uint32_t kRelocatedPosAt = kSuper + offsetof(StasisSuperRegionHead, relocatedPos);
-constexpr std::uint32_t kListCapacityAt = kSuper + offsetof(StasisSuperRegionHead, listCapacity);
-constexpr std::uint32_t kRegionCountAt = kSuper + offsetof(StasisSuperRegionHead, regionCount);
-constexpr std::uint32_t kGenerationAt = kSuper + offsetof(StasisSuperRegionHead, generation);
-constexpr std::uint32_t kRelocatedWordsAt = kSuper + offsetof(StasisSuperRegionHead, relocatedWords);
-constexpr std::uint32_t kListAt = kSuper + STASIS_POOL_SUPER_HEAD_SIZE;
-constexpr std::uint32_t kSlotCountOffset = offsetof(StasisPoolRegion, slotCount);
-constexpr std::uint32_t kProbeStepOffset = offsetof(StasisPoolRegion, probeStep);
-constexpr std::uint32_t kSlotsOffset = offsetof(StasisPoolRegion, slots);
-constexpr std::uint32_t kStateOffset = offsetof(StasisPoolRecord, state);
-
-// Keys whose bytes 16 to 22 all differ from one number to the next.
-PoolKey keyOf(std::uint32_t n) {
-    const std::uint32_t x = n * 2654435761u;
-    return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(x >> 24),
-            static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
-            static_cast<std::uint8_t>(x ^ (x >> 13))};
-}
-
-class PoolAdjust : public BoundHost {
-protected:
-    PoolAdjust() { refhost::installStandardSizeClasses(); }
-
-    // Writes a new pool into the (emptied) file.
-    void create(refhost::PoolLayout layout) {
-        ASSERT_TRUE(resizeFile(file.handle(), 0));
-        StpFsbufInit(owner.fsbuf(), file.handle());
-        pos.clear();
-        ASSERT_EQ(owner.create(layout), 0);
-    }
-
-    // Adds `count` keys from number `first` on; their po records are kept in `pos`.
-    void add(std::uint32_t first, std::uint32_t count) {
-        for (std::uint32_t n = first; n < first + count; ++n) {
-            const HostWord po = owner.po(keyOf(n));
-            const std::uint8_t value[] = {static_cast<std::uint8_t>(n), 0x42};
-            owner.setValue(value, sizeof value);
-            ASSERT_EQ(MuStAddPoq(owner.descriptor(), po, owner.database(), owner.array(), 1), 0) << "key " << n;
-            pos.push_back(po);
-        }
-    }
-
-    std::int32_t find(std::uint32_t n) {
-        const HostWord po = owner.po(keyOf(n));
-        return MuStSearchPoq(owner.descriptor(), po, owner.database(), owner.array(), STASIS_POOL_ABSENT_IS_ERROR);
-    }
-
-    // Keys among the first `count` that the index does not find.
-    int missing(std::uint32_t count) {
-        int absent = 0;
-        for (std::uint32_t n = 0; n < count; ++n) absent += find(n) != 0;
-        return absent;
-    }
-
-    std::int32_t adjust() { return MuStAdjustRegions(owner.descriptor(), owner.database(), owner.array()); }
-
-    Bytes onDisk() const {
-        Bytes bytes(static_cast<std::size_t>(stasis::test::fileSize(file.handle())));
-        EXPECT_EQ(readAt(file.handle(), bytes.data(), bytes.size(), 0), static_cast<std::int64_t>(bytes.size()));
-        return bytes;
-    }
-    std::uint32_t fileSize() const { return static_cast<std::uint32_t>(stasis::test::fileSize(file.handle())); }
-    std::uint32_t word(std::uint32_t at) const {
-        std::uint8_t bytes[4] = {};
-        EXPECT_EQ(readAt(file.handle(), bytes, 4, at), 4);
-        return StasisLoadLE32(bytes);
-    }
-    void setWord(std::uint32_t at, std::uint32_t value) const {
-        std::uint8_t bytes[4];
-        StasisStoreLE32(bytes, value);
-        ASSERT_EQ(writeAt(file.handle(), bytes, 4, at), 4);
-    }
-    void setByte(std::uint32_t at, std::uint8_t value) const { ASSERT_EQ(writeAt(file.handle(), &value, 1, at), 1); }
-
-    TempDir dir;
-    OpenFile file{dir.file("pool")};
-    refhost::PoolClasses classes = refhost::PoolClasses::make(host);
-    refhost::PoolHost owner{host, classes, file.handle(), 1};
-    std::vector<HostWord> pos;
-};
 
 // The insertion that leaves 168 of the one region's slots taken doubles the regions; every entry
 // is found afterwards, and the two new regions share the entries between them.
@@ -235,32 +144,6 @@ TEST_F(PoolAdjust, AnotherHandleHoldingTheWriterOrAppendLockRefusesAtOnceAndChan
     EXPECT_EQ(missing(20), 0);
 }
 
-// The super-region block stays below 65536 bytes: a doubling past 16375 regions, or a relocation
-// for which no size class in use has a bound that covers the block below 65536, is refused with
-// -6 and writes nothing. The position lists need not be valid: the limits are checked first.
-TEST_F(PoolAdjust, ADoublingPastTheBlockLimitIsRefusedWithoutWriting) {
-    struct Case {
-        const char *name;
-        std::uint32_t listCapacity, regionCount;
-        bool classesInstalled;
-    };
-    const Case cases[] = {
-        {"past 16375 regions", 8188, 8188, true},
-        {"no class below 64 KiB", 7500, 7500, true},  // 32 + 4 x 15000 needs class bound 65798
-        {"no class at all", 4, 4, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        create({c.listCapacity, 1});
-        setWord(kRegionCountAt, c.regionCount);
-        if (!c.classesInstalled) host::resetSizeClasses();
-        const Bytes before = onDisk();
-        EXPECT_EQ(adjust(), STASIS_E_FLUSH);
-        EXPECT_EQ(onDisk(), before);
-        refhost::installStandardSizeClasses();
-    }
-}
-
 // Counts and positions read from a damaged file are checked before they index memory; each
 // refusal leaves the file as it was.
 TEST_F(PoolAdjust, DamagedCountsAndPositionsAreRefusedWithoutWriting) {
@@ -305,52 +188,6 @@ TEST_F(PoolAdjust, DamagedCountsAndPositionsAreRefusedWithoutWriting) {
         EXPECT_EQ(adjust(), c.status);
         EXPECT_EQ(onDisk(), before);
     }
-}
-
-// A write that fails leaves the old index current: the appended regions are dead space, the
-// primary super-region is as it was, and every key is still found.
-TEST_F(PoolAdjust, AFailedWriteLeavesTheOldIndexCurrent) {
-    for (const bool relocate : {false, true}) {
-        const int writes = relocate ? 3 : 2;  // regions, (relocated block,) primary
-        for (int nth = 1; nth <= writes; ++nth) {
-            SCOPED_TRACE(testing::Message() << (relocate ? "relocating" : "in place") << ", write " << nth);
-            create({relocate ? 2u : 16u, 2});
-            add(0, 30);
-            const Bytes filled = onDisk();
-            const Bytes super(filled.begin() + kSuper, filled.begin() + kListAt + 4 * (relocate ? 2 : 16));
-            {
-                FaultInjector faults;
-                faults.failCall(FileCall::write, static_cast<std::uint64_t>(nth), 28 /* ENOSPC */);
-                EXPECT_EQ(adjust(), STASIS_E_WRITE);
-            }
-            const Bytes disk = onDisk();
-            EXPECT_TRUE(std::equal(super.begin(), super.end(), disk.begin() + kSuper));
-            EXPECT_EQ(missing(30), 0);
-            const OpenFile other(dir.file("pool"));
-            EXPECT_EQ(lockRegion(other.handle(), kWriterLock, 1, 1), 0) << "the writer lock was let go";
-            EXPECT_EQ(lockRegion(other.handle(), kWriterLock, 1, 0), 0);
-        }
-    }
-}
-
-// Every allocation of the adjustment may fail: -40, nothing written, nothing left allocated.
-TEST_F(PoolAdjust, NoMemoryForAnyBufferRefusesWithoutWritingOrLeaking) {
-    create({2, 2});
-    add(0, 30);
-    const Bytes before = onDisk();
-    const std::int64_t blocks = platform::liveHeapBlockCount();
-    std::uint64_t nth = 1;
-    for (;; ++nth) {
-        platform::failAllocationsFrom(nth);
-        const std::int32_t status = adjust();
-        platform::failAllocationsFrom(0);
-        EXPECT_EQ(platform::liveHeapBlockCount(), blocks);
-        if (status == 0) break;
-        EXPECT_EQ(status, STASIS_E_NO_MEMORY) << "allocation " << nth;
-        EXPECT_EQ(onDisk(), before) << "allocation " << nth;
-    }
-    EXPECT_GE(nth, 6u) << "super-region copies, entries, order, window, regions and block";
-    EXPECT_EQ(missing(30), 0);
 }
 
 }  // namespace

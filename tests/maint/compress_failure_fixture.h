@@ -1,0 +1,31 @@
+// A source table for the compress to refuse or fail on: entry 1 committed, entry 2 holding a
+// nested table with one committed stob. Shared by the cases that go through the shipped binary
+// (compress_failure_test.cpp) and those that need the library's objects
+// (compress_failure_objects_test.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "compress_fixture.h"
+
+namespace stasis::test {
+
+class CompressFailure : public CompressTest {
+protected:
+    // Entry 1 committed, entry 2 holding a nested table with one committed stob.
+    refhost::TableBuilder makeSavedTable(std::uint16_t stride) {
+        refhost::TableBuilder table = makeSaveTable(stride);
+        storeValue(table, 1, 0x11);
+        nested_ = std::make_unique<refhost::TableBuilder>(table.nested(8, stride));
+        nested_->setCounts(1, 0);
+        storeValue(*nested_, 1, 0x21);
+        EXPECT_NE(table.put(2, nested_->tableObject(), context), context);
+        writeImage(table, 2, *nested_);
+        EXPECT_EQ(save(table, 3), 0);
+        return table;
+    }
+    std::unique_ptr<refhost::TableBuilder> nested_;
+};
+
+}  // namespace stasis::test
