@@ -1,25 +1,26 @@
 #include "freeze_fixture.h"
 
-#include "entry/module_reset.h"
-#include "fault_injection.h"
-#include "platform/platform.h"
+#include "freeze_probe.h"
+#include "library_under_test.h"
 
 namespace stasis::test {
 
 FreezeHost::FreezeHost() {
-    host::resetModuleState();
-    resetPlatformTestState();
+    freshLibrary();
+    freeze_probe::resetPlatformTestState();
     host.bind();
-    liveChunksAtStart_ = platform::liveChunkCount();
+    liveChunksAtStart_ = freeze_probe::liveChunks();
 }
 
 void FreezeHost::TearDown() {
-    resetPlatformTestState();
+    freeze_probe::resetPlatformTestState();
     for (HostWord fzbuf : fzbufs_) StpFzbufReset(rec<StasisFzbuf>(fzbuf));
-    EXPECT_EQ(platform::liveChunkCount(), liveChunksAtStart_) << "chunks outlived their reset";
+    if (liveChunksAtStart_) {
+        EXPECT_EQ(freeze_probe::liveChunks(), liveChunksAtStart_) << "chunks outlived their reset";
+    }
 }
 
-FreezeHost::~FreezeHost() { host::resetModuleState(); }
+FreezeHost::~FreezeHost() { releaseLibrary(); }
 
 HostWord FreezeHost::newFzbuf(std::uint32_t capacity) {
     const HostWord fzbuf = host.fzbufObject(capacity);

@@ -1,13 +1,15 @@
 // A library bound to a fresh reference host, with helpers to make Fzbufs and memory-only Fsbufs,
 // call primitives as the host does, and read an Fzbuf's chain back through its public head.
-// Every Fzbuf made here is reset when the test ends, and the test fails if chunk memory is still
-// live afterwards: LeakSanitizer does not see chunk memory.
+// Every Fzbuf made here is reset when the test ends, and, where the suite links the library's
+// objects, the test fails if chunk memory is still live afterwards: LeakSanitizer does not see
+// chunk memory, and the shipped binary does not tell (freeze_probe.h).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "refhost/ref_host.h"
@@ -56,7 +58,7 @@ protected:
 private:
     std::vector<HostWord> fzbufs_;
     std::map<HostWord, HostWord> receivers_;
-    std::int64_t liveChunksAtStart_ = 0;
+    std::optional<std::int64_t> liveChunksAtStart_;
 };
 
 template <typename Record>

@@ -1,13 +1,11 @@
 // The Fzbuf chain: the first chunk in the host's object, chained chunks, appends of every kind
-// across chunk boundaries, reservations, size, reset and copying out.
+// across chunk boundaries, reservations, size, sub-commands and copying out. (The chunks a reset
+// frees, the dump and a failed file write are in fzbuf_chain_objects_test.cpp.)
 #include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "freeze_fixture.h"
-#include "fault_injection.h"
-#include "platform/platform.h"
-#include "temp_dir.h"
 
 namespace stasis::test {
 namespace {
@@ -247,36 +245,6 @@ TEST_F(FzbufChain, PrimitivePutHugeRefusesASmallIntegerAndAppendsNothing) {
     EXPECT_EQ(StpFzbufSize(rec<StasisFzbuf>(fzbuf)), 0u);
 }
 
-TEST_F(FzbufChain, ResetFreesEveryChainedChunkAndKeepsTheFirstChunksSettings) {
-    const HostWord fzbuf = newFzbuf(50);
-    auto *head = rec<StasisFzbuf>(fzbuf);
-    const std::int64_t liveBefore = platform::liveChunkCount();
-    const Bytes block = patternBytes(5 * kChunkCapacity, 1);
-    StpFzbufPutBytes(head, block.data(), 0, static_cast<std::uint32_t>(block.size()));
-    EXPECT_EQ(platform::liveChunkCount(), liveBefore + 5);
-    StpFzbufSize(head);
-
-    EXPECT_EQ(StpFzbufMisc(head, 2, 0), 0u);
-    EXPECT_EQ(platform::liveChunkCount(), liveBefore);
-    EXPECT_EQ(StpFzbufSize(head), 0u);
-    EXPECT_EQ(+head->capacity, 50);
-    EXPECT_EQ(+head->chunkSize, 32000);
-    EXPECT_EQ(+head->next, 0u);
-    EXPECT_EQ(+head->current, 0u);
-
-    // Reset directly: `result` keeps its value.
-    StpFzbufPutBytes(head, block.data(), 0, 100);
-    StpFzbufSize(head);
-    StpFzbufReset(head);
-    EXPECT_EQ(+head->result, 100u);
-    EXPECT_EQ(platform::liveChunkCount(), liveBefore);
-
-    // Appending starts over in the first chunk.
-    StpFzbufPutBytes(head, block.data(), 0, 40);
-    EXPECT_EQ(+head->used, 40);
-    EXPECT_EQ(+head->next, 0u);
-}
-
 TEST_F(FzbufChain, MiscSubCommandsAnswerAndStoreTheirResult) {
     const HostWord fzbuf = newFzbuf(100);
     auto *head = rec<StasisFzbuf>(fzbuf);
@@ -298,46 +266,6 @@ TEST_F(FzbufChain, MiscSubCommandsAnswerAndStoreTheirResult) {
     EXPECT_EQ(StpFzbufSize(head), 300u);  // none of them changed the content
 }
 
-class DumpLines {
-public:
-    DumpLines() { platform::setDebugSink(&DumpLines::collect, this); }
-    ~DumpLines() { platform::setDebugSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-
-private:
-    static void collect(void *self, const char *line) {
-        static_cast<DumpLines *>(self)->lines.emplace_back(line);
-    }
-};
-
-TEST_F(FzbufChain, TheDumpShowsEachChunksUsedCountAndItsFirstTenBytes) {
-    const HostWord fzbuf = newFzbuf(10);
-    auto *head = rec<StasisFzbuf>(fzbuf);
-    const Bytes first{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xAB, 0xCD};
-    StpFzbufPutBytes(head, first.data(), 0, static_cast<std::uint32_t>(first.size()));
-    DumpLines dump;
-    EXPECT_EQ(StpFzbufMisc(head, 3, 0), 0u);
-    EXPECT_EQ(dump.lines, (std::vector<std::string>{
-                              "fz 010  . 01 02 03 04 05 . 06 07 08 09 0A\n",
-                              "fz 002  . AB CD 00 00 00 . 00 00 00 00 00\n",
-                          }));
-}
-
-TEST_F(FzbufChain, TheDumpShowsStaleBytesButNeverPassesTheDataArea) {
-    const HostWord roomy = newFzbuf(12);
-    StpFzbufPutBytes(rec<StasisFzbuf>(roomy), "\x11\x22\x33", 0, 3);
-    StpFzbufReset(rec<StasisFzbuf>(roomy));
-    const HostWord small = newFzbuf(7);  // bytes past its data area are poisoned under ASan
-    StpFzbufPutBytes(rec<StasisFzbuf>(small), "\xF0\xF1\xF2\xF3\xF4\xF5\xF6", 0, 7);
-    DumpLines dump;
-    StpFzbufDump(rec<StasisFzbuf>(roomy));
-    StpFzbufDump(rec<StasisFzbuf>(small));
-    EXPECT_EQ(dump.lines, (std::vector<std::string>{
-                              "fz 000  . 11 22 33 00 00 . 00 00 00 00 00\n",
-                              "fz 007  . F0 F1 F2 F3 F4 . F5 F6\n",
-                          }));
-}
-
 TEST_F(FzbufChain, CopyingOutWritesTheWholeContentInOrderAndKeepsIt) {
     const HostWord fzbuf = newFzbuf(5);
     auto *head = rec<StasisFzbuf>(fzbuf);
@@ -357,23 +285,6 @@ TEST_F(FzbufChain, CopyingOutWritesTheWholeContentInOrderAndKeepsIt) {
     EXPECT_EQ(StpFzbufToFsbuf(head, rec<StasisFsbuf>(tooSmall)), STASIS_E_WRITE);
     StpFsbufSetPos(rec<StasisFsbuf>(tooSmall), 0);
     EXPECT_EQ(restOf(tooSmall), Bytes(content.begin(), content.begin() + 5));
-}
-
-TEST_F(FzbufChain, CopyingOutPassesOnAFailedFileWrite) {
-    TempDir dir;
-    const Handle fd = openFile(dir.file("out"));
-    const HostWord fsbuf = host.fsbufObject(16);
-    StpFsbufInit(rec<StasisFsbuf>(fsbuf), fd);
-    const HostWord fzbuf = newFzbuf(64);
-    const Bytes content = patternBytes(64, 4);
-    StpFzbufPutBytes(rec<StasisFzbuf>(fzbuf), content.data(), 0, 64);
-    {
-        FaultInjector faults;
-        faults.failCallsFrom(FileCall::write, 1, 28 /* ENOSPC */);
-        EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), STASIS_E_WRITE);
-    }
-    EXPECT_EQ(StpFzbufToFsbuf(rec<StasisFzbuf>(fzbuf), rec<StasisFsbuf>(fsbuf)), 0);
-    closeFile(fd);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Bytes and 32-bit words. The word transfers are building blocks of the blob code, not exports,
 // so they are driven through the internal header.
 #include "fsbuf/fsbuf.h"
-#include "fsbuf_fixture.h"
+#include "fsbuf_faults.h"
 
 namespace stasis::fsbuf::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "fsbuf/fsbuf.h"
-#include "fsbuf_fixture.h"
+#include "fsbuf_faults.h"
 
 namespace stasis::fsbuf::test {
 namespace {

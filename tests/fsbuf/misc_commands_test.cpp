@@ -1,7 +1,7 @@
 // StpFsbufMisc: each sub-command reaches its operation; unknown codes do nothing.
 #include <cstring>
 
-#include "fsbuf_fixture.h"
+#include "fsbuf_faults.h"
 
 namespace stasis::fsbuf::test {
 namespace {

@@ -2,9 +2,6 @@
 // buffer, memory-only positions beyond the buffer, and damaged lengths. None of them may make the
 // library touch memory outside the host object (the reference host poisons the gaps between
 // objects under AddressSanitizer, so an overrun fails the test).
-#include <cstring>
-
-#include "fsbuf/fsbuf.h"
 #include "fsbuf_fixture.h"
 
 namespace stasis::fsbuf::test {
@@ -15,45 +12,6 @@ TEST_F(FsbufTest, AnObjectTooSmallForTheHeadIsLeftAlone) {
     auto *fsbuf = refhost::recordOf<StasisFsbuf>(object);
     EXPECT_EQ(StpFsbufMisc(fsbuf, 1, file.handle()), 28);
     EXPECT_EQ(std::string(refhost::recordOf<char>(object), 20), std::string(20, '\x5A'));
-}
-
-// A record with a head and no buffer bytes: puts that need a buffer byte are refused, everything
-// else reads or writes the file directly.
-TEST_F(FsbufTest, ARecordWithoutBufferBytesRefusesBufferedPutsAndGoesDirectOtherwise) {
-    writeFile("0123456789");
-    StasisFsbuf *fsbuf = bound(0);
-    EXPECT_EQ(fsbuf->capacity, 0u);
-
-    EXPECT_EQ(StpFsbufPutByte(fsbuf, 'x'), STASIS_E_FLUSH);
-    EXPECT_EQ(FsbufPutLong(fsbuf, 1), STASIS_E_FLUSH);
-    EXPECT_EQ(StpFsbufAssumePut(fsbuf, 1), nullptr);
-    EXPECT_EQ(StpFsbufGetPos(fsbuf), 0u);
-
-    EXPECT_EQ(StpFsbufGetByte(fsbuf), STASIS_E_BAD_ARGUMENT);
-    EXPECT_EQ(StpFsbufPeekByte(fsbuf), STASIS_E_BAD_ARGUMENT);
-    EXPECT_EQ(FsbufGetLong(fsbuf), -1);
-    EXPECT_EQ(StpFsbufAssumeGet(fsbuf, 1), nullptr);
-
-    ASSERT_EQ(StpFsbufPutBytes(fsbuf, "ab", 0, 2), 0);
-    ASSERT_EQ(StpFsbufPutObject(fsbuf, host.byteObject("cd")), 0);
-    char out[3] = {};
-    ASSERT_EQ(StpFsbufGetBytes(fsbuf, out, 0, 3), 0);
-    EXPECT_EQ(std::string(out, 3), "456");
-    EXPECT_EQ(fileContents(), "abcd456789");
-    EXPECT_EQ(StpFsbufSize(fsbuf), 10u);
-
-    StasisFsbuf *memory = memoryOnly(0);
-    EXPECT_EQ(StpFsbufPutByte(memory, 'x'), STASIS_E_FLUSH);
-    EXPECT_EQ(StpFsbufGetPos(memory), 0u);
-}
-
-TEST_F(FsbufTest, BuffersSmallerThanAWordRefuseWordPuts) {
-    StasisFsbuf *fsbuf = bound(3);
-    EXPECT_EQ(FsbufPutLong(fsbuf, 0x01020304), STASIS_E_FLUSH);
-    ASSERT_EQ(StpFsbufPutBytes(fsbuf, "abc", 0, 3), 0);
-    EXPECT_EQ(FsbufPutLong(fsbuf, 0x01020304), STASIS_E_FLUSH);
-    ASSERT_EQ(StpFsbufFlush(fsbuf), 0);
-    EXPECT_EQ(fileContents(), "abc");
 }
 
 TEST_F(FsbufTest, MemoryOnlyPositionBeyondTheBufferIsRefused) {
