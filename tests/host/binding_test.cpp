@@ -1,4 +1,6 @@
-// Binding the library to the host, and the store check.
+// Binding the library to the host, and the store check, as the binding block and the store-check
+// forwarder inside the library see them (DllEntryPoint, which needs no internals, is in
+// dll_entry_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -58,10 +60,6 @@ TEST_F(Binding, StoreChecksReachTheHostOnlyWhileBound) {
     runStoreCheck(page, value);
     EXPECT_EQ(host.storeChecks().size(), 1u);
     EXPECT_EQ(binding().storeCheckHook, reinterpret_cast<std::uintptr_t>(&StoreCheckGlue));
-}
-
-TEST_F(Binding, DllEntryPointReportsSuccessForEveryReason) {
-    for (std::uint32_t reason : {0u, 1u, 2u, 3u, 99u}) EXPECT_EQ(DllEntryPoint(0, reason, nullptr), 1);
 }
 
 #if defined(__i386__)

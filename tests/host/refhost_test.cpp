@@ -1,10 +1,11 @@
-// The reference host itself: where its objects live, its poisoned gaps, and table building.
+// The reference host itself: where its objects live, its poisoned gaps, where table building puts
+// the pages, and the file head. The cases that read the host's objects with the library's own
+// reader of object headers are in refhost_layout_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "host/host_object.h"
 #include "refhost/file_convention.h"
 #include "refhost/table_builder.h"
 
@@ -20,35 +21,6 @@ TEST(RefHostHeap, ObjectsLieBelow4GiBAndDoNotOverlap) {
     EXPECT_EQ(a % 4, 0u) << "object references have the low bit clear";
     EXPECT_GE(b, a + 10 + 8);
     EXPECT_TRUE(host.heap().contains(a));
-}
-
-TEST(RefHostHeap, AReleasedObjectsPlaceGoesToTheNextOfItsFootprintWithFreshContents) {
-    RefHost host;
-    const HostWord pointers = host.array(25);  // 100 body bytes, as a 100-byte string has
-    const HostWord bytes = host.byteObject(100);
-    std::memset(recordOf<std::uint8_t>(bytes), 0xEE, 100);
-    host.heap().release(bytes);
-    const std::size_t used = host.heap().bytesInUse();
-    // Another footprint takes new room; the same footprint takes the released place, zeroed, with
-    // its own header.
-    const HostWord larger = host.byteObject(300);
-    EXPECT_GT(host.heap().bytesInUse(), used);
-    const HostWord again = host.byteObject(98);  // 106 bytes with its header: also 112 when aligned
-    EXPECT_EQ(again, bytes);
-    EXPECT_EQ(stasis::host::objectSize(again), 98u);
-    EXPECT_EQ(recordOf<std::uint8_t>(again)[0], 0);
-    // A pointer object released is reused by a pointer object of its size.
-    host.heap().release(pointers);
-    EXPECT_EQ(host.array(25), pointers);
-    EXPECT_EQ(objectSlot(pointers, 25), host.nil());
-    EXPECT_NE(larger, bytes);
-}
-
-TEST(RefHostHeap, WellKnownTableHoldsTheArrayClassAtByte360) {
-    RefHost host;
-    HostWord entry = objectSlot(host.wellKnown(), kWellKnownArrayClassOffset / 4 + 1);
-    EXPECT_EQ(objectSlot(entry, 2), host.arrayClass());
-    EXPECT_EQ(stasis::host::classWord(host.array(1)), host.arrayClass());
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,35 +40,6 @@ TEST(RefHostHeapDeathTest, ReadingAReleasedObjectIsCaught) {
     EXPECT_DEATH((void)bytes[0], "AddressSanitizer");
 }
 #endif
-
-TEST(TableBuilding, PagesForBothSignsAndAGrowingDirectory) {
-    RefHost host;
-    HostWord status = host.statusRecord();
-    TableBuilder table(host, 16, 24, {status, host.fsbufObject(64), host.fzbufObject(64)});
-    EXPECT_EQ(table.stocWord(STASIS_STOC_STATUS), status);
-    EXPECT_EQ(stasis::host::objectSize(table.stocWord(8)), 16u * 24) << "block page of page 0";
-    EXPECT_EQ(stasis::host::objectSize(table.stocWord(10)), 16u) << "value page of page 0";
-    EXPECT_NE(table.stocWord(9), host.nil()) << "negative page 0 exists for entry -1";
-
-    HostWord firstStoc = table.stoc();
-    HostWord header = table.header();
-    table.setCounts(16 * 5, 16 * 2);
-    EXPECT_NE(table.stoc(), firstStoc) << "the directory grew into a new Stoc";
-    EXPECT_EQ(objectSlot(table.tableObject(), 2), table.stoc());
-    EXPECT_EQ(table.stocWord(STASIS_STOC_HEADER), header);
-    EXPECT_EQ(table.headerRecord().posCount, 80);
-    EXPECT_EQ(table.headerRecord().negCount, 32);
-    for (std::uint32_t page = 0; page <= 5; ++page) {
-        EXPECT_NE(table.stocWord(8 + 4 * page), host.nil()) << page;
-        EXPECT_NE(table.stocWord(8 + 4 * page + 2), host.nil()) << page;
-    }
-    // -(negCount+1) = -33 is magnitude 32, on negative page 2.
-    for (std::uint32_t page = 0; page <= 2; ++page) EXPECT_NE(table.stocWord(8 + 4 * page + 1), host.nil()) << page;
-    EXPECT_EQ(table.stocWord(8 + 4 * 3 + 1), host.nil());
-    HostWord valuePage = table.stocWord(8 + 4 * 5 + 2);
-    EXPECT_EQ(objectSlot(valuePage, 1), host.nil()) << "value slots start as nil";
-    EXPECT_EQ(stasis::host::objectSize(valuePage), 16u);
-}
 
 // Block pages of a table's counts are allocated together, ahead of its value pages, so that a
 // walk over the blocks streams through memory.

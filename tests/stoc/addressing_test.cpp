@@ -6,7 +6,6 @@
 #include <climits>
 #include <vector>
 
-#include "host/host_object.h"
 #include "stoc_fixture.h"
 
 namespace {
@@ -18,7 +17,7 @@ using refhost::TableBuilder;
 
 class Addressing : public stasis::test::StocTest {};
 
-std::byte *bodyOf(HostWord object) { return stasis::host::body(object); }
+std::byte *bodyOf(HostWord object) { return refhost::recordOf<std::byte>(object); }
 
 struct Geometry {
     std::uint16_t pageSize;

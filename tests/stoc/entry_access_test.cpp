@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/call_context.h"
 #include "stoc_fixture.h"
 
 namespace {
@@ -82,9 +81,9 @@ TEST_F(EntryAccess, NestedTableFlagFollowsTheStoredValue) {
 }
 
 // Before any primitive call there is no context object: a put through the export works and marks
-// nothing as a nested table instead of reading a class from address 0.
+// nothing as a nested table instead of reading a class from address 0. The fixture starts from the
+// library as loaded and builds its table without a primitive call, so no context is known yet.
 TEST_F(EntryAccess, PutThroughTheExportBeforeAnyPrimitiveCall) {
-    stasis::host::setCallContext(0);
     TableBuilder inner = table.nested(4, 16);
     EXPECT_EQ(StpStocAtFiPut(stocOf(table), 2, inner.tableObject()), 0);
     EXPECT_EQ(record().code, 0);

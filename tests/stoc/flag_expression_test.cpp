@@ -1,6 +1,7 @@
-// Flag expressions through primitive 266 (StpFl) and TheFlipper: every case is one row of one
-// table, with the flag word it targets, what the word becomes, the answer, the status code and
-// the debugger line.
+// Flag expressions through primitive 266 (StpFl): every case is one row of one table, with the
+// flag word it targets, what the word becomes, the answer, the status code and the debugger line,
+// which the cases catch through the platform layer's debug sink; and the library's own letter
+// tables. TheFlipper's outcome slots, which need neither, are in flipper_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -172,35 +173,6 @@ TEST_F(FlagExpressions, OneTableOfCases) {
             EXPECT_LE(row.line.size() + 1, 256u) << "the line and its terminating zero fit the buffer";
         }
     }
-}
-
-// TheFlipper's outcome slots: each "?" group fills the next slot while slots last; later outcomes
-// are dropped, and a null results pointer or zero slots keeps none.
-TEST(TheFlipper, OutcomeSlots) {
-    const std::string text = "?V ?v ?C ?c";
-    const std::uint32_t flags = STASIS_STOB_V;
-    const std::uint32_t *letters = stasis::stoc::stobLetters.data();
-    struct Case {
-        std::uint32_t slots;
-        std::vector<std::int32_t> expected;  // the four result entries after the call
-    };
-    const Case cases[] = {
-        {0, {-5, -5, -5, -5}},
-        {1, {1, -5, -5, -5}},
-        {3, {1, 0, 0, -5}},
-        {4, {1, 0, 0, 1}},
-        {0x10002, {1, 0, -5, -5}},  // a 16-bit count
-    };
-    for (const Case &c : cases) {
-        std::vector<std::int32_t> results(4, -5);
-        EXPECT_EQ(TheFlipper(flags, text.data(), static_cast<std::uint32_t>(text.size()), c.slots,
-                             results.data(), letters),
-                  flags);
-        EXPECT_EQ(results, c.expected) << c.slots;
-    }
-    EXPECT_EQ(TheFlipper(flags, text.data(), static_cast<std::uint32_t>(text.size()), 4, nullptr, letters), flags);
-    // Only the low 16 bits of the length count: 0x10003 reads "=VC".
-    EXPECT_EQ(TheFlipper(0, "=VC and more", 0x10003, 0, nullptr, letters), std::uint32_t{V | C});
 }
 
 // The letter tables: each letter either names its bits or holds its own lower-case code.

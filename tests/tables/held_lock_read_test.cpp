@@ -2,58 +2,45 @@
 // that another handle locked with LockFile refuses this handle's ReadFile and WriteFile as well
 // as its LockFile. POSIX locks are advisory and refuse only locks; wine, which runs the win-x64
 // tests, lets reads and writes through as well. Each case runs twice: under the system's own
-// locks, and under Windows' rules (MandatoryLocks). Either way the library answers the values or
-// a status, never bytes that are partly missing, and once the other handle lets go the same
-// reader reads every value.
+// locks (held_lock_read_system_test.cpp, through the shipped binary), and under Windows' rules
+// (MandatoryLocks, held_lock_read_windows_test.cpp, linked with the library's objects). Either way
+// the library answers the values or a status, never bytes that are partly missing, and once the
+// other handle lets go the same reader reads every value.
 //
 // The append lock lies past 4 GiB, beyond every position data can take, so no read of an open or
 // of a value crosses it: a writer that holds it stands in no reader's way, on Windows either.
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "host_fixture.h"
+#include "held_lock_read.h"
 #include "lock_bytes.h"
-#include "mandatory_locks.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
-#include "temp_dir.h"
+
+namespace stasis::test {
+
+HeldLockRead::HeldLockRead() { refhost::installStandardSizeClasses(); }
+
+void HeldLockRead::createDatabase() {
+    OpenFile writing(path);
+    refhost::Database db(host, writing.handle(), STASIS_MODE_M);
+    ASSERT_EQ(db.create(), 0);
+    db.reserve(kHeldLockEntries);
+    for (std::int32_t fi = 1; fi <= kHeldLockEntries; ++fi) ASSERT_EQ(db.store(fi, refhost::tagged(fi * 11)), 0);
+    ASSERT_EQ(db.commit(), 0);
+}
+
+std::string lockRulesName(const ::testing::TestParamInfo<LockRules> &rules) { return rules.param.name; }
+
+}  // namespace stasis::test
 
 namespace {
 
 using refhost::Database;
 using refhost::tagged;
-using stasis::test::MandatoryLocks;
+using stasis::test::HeldLockRead;
 
-constexpr std::int32_t kEntries = 5;
-
-struct LockRules {
-    const char *name;
-    bool windowsRules;  // run under MandatoryLocks
-};
-
-class HeldLockRead : public stasis::test::BoundHost, public ::testing::WithParamInterface<LockRules> {
-protected:
-    HeldLockRead() { refhost::installStandardSizeClasses(); }
-
-    // A committed shared database whose entry fi holds fi * 11.
-    void createDatabase() {
-        stasis::test::OpenFile writing(path);
-        Database db(host, writing.handle(), STASIS_MODE_M);
-        ASSERT_EQ(db.create(), 0);
-        db.reserve(kEntries);
-        for (std::int32_t fi = 1; fi <= kEntries; ++fi) ASSERT_EQ(db.store(fi, tagged(fi * 11)), 0);
-        ASSERT_EQ(db.commit(), 0);
-    }
-
-    std::unique_ptr<MandatoryLocks> rules() const {
-        return GetParam().windowsRules ? std::make_unique<MandatoryLocks>() : nullptr;
-    }
-
-    stasis::test::TempDir dir;
-    std::string path = dir.file("shared.db");
-};
+constexpr std::int32_t kEntries = stasis::test::kHeldLockEntries;
 
 TEST_P(HeldLockRead, OpeningWhileAWriterHoldsTheAppendLock) {
     createDatabase();
@@ -93,12 +80,5 @@ TEST_P(HeldLockRead, ValuesPastTheHeadReadWhileAWriterHoldsTheAppendLock) {
     }
     ASSERT_EQ(stasis::test::lockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 0), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Rules, HeldLockRead,
-                         ::testing::Values(LockRules{"SystemLocks", false},
-                                           LockRules{"WindowsLocks", true}),
-                         [](const ::testing::TestParamInfo<LockRules> &rule) {
-                             return std::string(rule.param.name);
-                         });
 
 }  // namespace

@@ -1,34 +1,15 @@
 // Value records: the layout of an appended record (class, end mark, filler), rewriting in place,
-// the pair member written, strict mode's checks and the refusals.
+// the pair member written, strict mode's checks and the refusals. A Fzbuf that lost bytes to a
+// failed allocation is in value_record_lost_bytes_test.cpp.
 
 #include <gtest/gtest.h>
 
-#include "freeze/lost_bytes.h"
-#include "platform/platform.h"
-#include "tables_fixture.h"
+#include "value_records.h"
 
 namespace {
 
-using refhost::tagged;
-using refhost::TableBuilder;
+using namespace stasis::test::values;
 using stasis::test::be32;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kStart = 64;  // records start here, as in a reference database
-
-class ValueRecords : public stasis::test::TablesTest {
-protected:
-    Bytes valueOf(std::size_t length, std::uint8_t first = 1) {
-        Bytes bytes(length);
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
-        return bytes;
-    }
-    // Writes `bytes` as fi's value and returns the primitive's answer.
-    HostWord freezeValue(const TableBuilder &table, std::int32_t fi, const Bytes &bytes) {
-        fillFzbuf(table, bytes);
-        return primitive(table, 271, tagged(fi));
-    }
-};
 
 TEST_F(ValueRecords, AnAppendedRecordIsClassedEndMarkedAndExtendedToItsClass) {
     struct Case {
@@ -219,22 +200,6 @@ TEST_F(ValueRecords, StrictModeChecksTheOldRecordsMarkAndClass) {
         }
         record().code = 0;
     }
-}
-
-TEST_F(ValueRecords, AFzbufThatLostBytesIsRefusedLikeAFailedWrite) {
-    padFile(kStart);
-    TableBuilder table = makeFileTable(16);
-    StpFzbufReset(fzbufOf(table));
-    stasis::platform::failAllocationsFrom(1);
-    const Bytes big(400, 0xAB);  // more than the first chunk holds: a chunk is needed
-    StpFzbufPutBytes(fzbufOf(table), big.data(), 0, static_cast<std::uint32_t>(big.size()));
-    stasis::platform::failAllocationsFrom(0);
-    ASSERT_TRUE(stasis::freeze::lostBytes(fzbufOf(table)));
-
-    EXPECT_EQ(primitive(table, 271, tagged(1)), context);
-    EXPECT_EQ(record().code, STASIS_E_WRITE);
-    EXPECT_EQ(blockOf(table, 1).valPosNew, 0u);
-    EXPECT_EQ(fileBytes(table).size(), kStart);
 }
 
 }  // namespace
