@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "entry/module_reset.h"
 #include "refhost/store.h"
 #include "file_bytes.h"
+#include "library_under_test.h"
 #include "temp_dir.h"
 
 namespace {
@@ -29,13 +29,13 @@ using stasis::test::Bytes;
     return ::testing::AssertionFailure() << s.message();
 }
 
-// The module's state is reset before the Library binds it (a base is built before the members).
-struct FreshModule {
-    FreshModule() { stasis::host::resetModuleState(); }
-    ~FreshModule() { stasis::host::resetModuleState(); }
+// The library as it was at load, before the Library binds it (a base is built before the members).
+struct FreshLibrary {
+    FreshLibrary() { stasis::test::freshLibrary(); }
+    ~FreshLibrary() { stasis::test::releaseLibrary(); }
 };
 
-class StoreTest : public ::testing::Test, private FreshModule {
+class StoreTest : public ::testing::Test, private FreshLibrary {
 protected:
 
     Store make(const std::string &name) {

@@ -17,9 +17,8 @@
 
 #include "compact.h"
 #include "demo.h"
-#include "entry/module_reset.h"
 #include "file_view.h"
-#include "layout/byte_order.h"
+#include "library_under_test.h"
 #include "refhost/pool_host.h"
 #include "refhost/store.h"
 #include "report.h"
@@ -35,14 +34,15 @@ using refhost::Store;
 using refhost::Value;
 using Bytes = std::vector<std::uint8_t>;
 
-struct FreshModule {
-    FreshModule() { stasis::host::resetModuleState(); }
-    ~FreshModule() { stasis::host::resetModuleState(); }
+// The library as it was at load, before the Library binds it (a base is built before the members).
+struct FreshLibrary {
+    FreshLibrary() { stasis::test::freshLibrary(); }
+    ~FreshLibrary() { stasis::test::releaseLibrary(); }
 };
 
 FileModel walkBytes(const Bytes &bytes) { return walkFile(FileBytes(bytes)); }
 
-class ToolTest : public ::testing::Test, private FreshModule {
+class ToolTest : public ::testing::Test, private FreshLibrary {
 protected:
     // A database like the demo's, small: every kind of value, two commits with changes between
     // them (so that spare and outgrown records exist), a blob, held tables.
@@ -154,8 +154,12 @@ const StobInfo &dataStob(const FileModel &m, std::int32_t fi) {
 std::uint8_t &byteAt(Bytes &b, std::uint64_t pos) { return b.at(static_cast<std::size_t>(pos)); }
 const std::uint8_t &byteAt(const Bytes &b, std::uint64_t pos) { return b.at(static_cast<std::size_t>(pos)); }
 
-void putBE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeBE32(&byteAt(b, at), v); }
-void putLE32(Bytes &b, std::uint64_t at, std::uint32_t v) { stasis::layout::storeLE32(&byteAt(b, at), v); }
+// Positions in the file head and the records are big-endian (written by hand here); the pool's
+// are little-endian (the public header's helper).
+void putBE32(Bytes &b, std::uint64_t at, std::uint32_t v) {
+    for (std::uint64_t i = 0; i < 4; ++i) byteAt(b, at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+void putLE32(Bytes &b, std::uint64_t at, std::uint32_t v) { StasisStoreLE32(&byteAt(b, at), v); }
 
 const std::vector<Damage> &databaseDamages() {
     static const std::vector<Damage> damages = {
@@ -264,8 +268,8 @@ TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfAPool) {
     const auto slotAt = [region](std::uint32_t s) { return region + offsetof(StasisPoolRegion, slots) + 4ull * s; };
     // The first taken slot and the first empty one of region 0.
     std::uint32_t taken = 0, empty = 0;
-    while (stasis::layout::loadLE32(&byteAt(clean, slotAt(taken))) == 0) ++taken;
-    while (stasis::layout::loadLE32(&byteAt(clean, slotAt(empty))) != 0) ++empty;
+    while (StasisLoadLE32(&byteAt(clean, slotAt(taken))) == 0) ++taken;
+    while (StasisLoadLE32(&byteAt(clean, slotAt(empty))) != 0) ++empty;
     const std::vector<Damage> damages = {
         {"region slot pointing past the end",
          [&](Bytes &b, const FileModel &) { putLE32(b, slotAt(taken), static_cast<std::uint32_t>(b.size() + 64)); return slotAt(taken); },
@@ -369,7 +373,7 @@ TEST_F(ToolTest, CompactWritesACheckedSmallerCopyOrRefusesClearly) {
 }
 
 // The demo binds a library of its own: no other is bound while it runs.
-class DemoTest : public ::testing::Test, private FreshModule {
+class DemoTest : public ::testing::Test, private FreshLibrary {
 protected:
     stasis::test::TempDir temp;
 };

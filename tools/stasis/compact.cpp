@@ -1,16 +1,21 @@
 #include "compact.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <ostream>
+#include <stop_token>
+#include <thread>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "file_view.h"
 #include "refhost/store.h"
 #include "report.h"
 #include "walker.h"
-#include "write_watch.h"
 
 namespace stasis::tool {
 
@@ -24,6 +29,32 @@ void drawBar(std::uint64_t done, std::uint64_t total) {
                  kBarWidth - filled, "", static_cast<int>(share * 100));
     std::fflush(stderr);
 }
+
+// Draws the bar on stderr while it lives, from the size of the file being written: a small thread
+// looks at it a few times a second. The compacted copy grows towards the live bytes of IN, which
+// is all the bar needs, and the size is what the system tells anyone about the file.
+class ProgressBar {
+public:
+    ProgressBar(const std::string &path, std::uint64_t total)
+        : poller_([this, path, total](std::stop_token stop) {
+              const auto draw = [&] {
+                  struct stat st {};
+                  drawBar(::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0, total);
+              };
+              std::unique_lock lock(mutex_);
+              while (!stop.stop_requested()) {
+                  draw();
+                  wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+              }
+              draw();
+              std::fprintf(stderr, "\n");
+          }) {}
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::jthread poller_;  // last: stopped and joined before the members it uses go
+};
 
 }  // namespace
 
@@ -75,15 +106,11 @@ int compactFile(refhost::Library &library, const std::string &in, const std::str
     }
     refhost::Store store = std::move(opened).value();
     refhost::CompressReport report;
-    std::uint64_t written = 0;
     auto compacted = [&] {
-        WriteWatch watch([&](std::uint32_t, std::int32_t n) {
-            if (n > 0) written += static_cast<std::uint64_t>(n);
-            if (options.progress) drawBar(written, need);
-        });
+        if (!options.progress) return store.compressTo(out, &report);
+        ProgressBar bar(out, need);
         return store.compressTo(out, &report);
     }();
-    if (options.progress) std::fprintf(stderr, "\n");
     if (!compacted) {
         err << "stasis compact: " << compacted.status().message() << "\n";
         return 1;

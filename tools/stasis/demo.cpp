@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_watch.h"
 #include "file_view.h"
 #include "layout/file_head.h"
 #include "layout/value_record.h"
@@ -22,7 +23,6 @@
 #include "report.h"
 #include "svg_map.h"
 #include "walker.h"
-#include "write_watch.h"
 
 namespace stasis::tool {
 
@@ -113,28 +113,22 @@ int verify(Store &store, const Expected &expected) {
     return wrong;
 }
 
-// Commits while watching byte 15 of the file through a second handle after every write the
-// library makes; narrates the changes.
+// Commits while watching byte 15 of the file through a second handle after every write made to
+// the file (byte_watch.h); narrates the changes.
 bool watchedCommit(Narrator &n, Store &store) {
-    const int second = ::open(store.path().c_str(), O_RDONLY | O_CLOEXEC);
-    const auto readState = [&] {
-        std::uint8_t b = 0;
-        return ::pread(second, &b, 1, stasis::layout::kSaveStateOffset) == 1 ? int{b} : -1;
-    };
-    int state = readState();
     int writes = 0;
-    std::vector<std::pair<int, int>> changes;  // (write number, new value)
+    std::vector<ByteWatch::Change> changes;
     Status committed;
     {
-        WriteWatch watch([&](std::uint32_t, std::int32_t) {
-            ++writes;
-            const int now = readState();
-            if (now != state) changes.emplace_back(writes, now);
-            state = now;
-        });
+        ByteWatch watch(store.path(), stasis::layout::kSaveStateOffset);
+        if (!watch.error().empty()) {
+            n.fail("watching byte 15: " + watch.error());
+            return n.check(store.commit(), "commit");
+        }
         committed = store.commit();
+        writes = watch.writes();
+        changes = watch.changes();
     }
-    ::close(second);
     const auto meaning = [](int v) {
         return v == STASIS_SAVE_STATE_COMMITTING ? "'W': pass 1 is on disk: each changed stob record names its old "
                                                    "and its new value"
@@ -143,10 +137,10 @@ bool watchedCommit(Narrator &n, Store &store) {
     };
     n.say("byte 15 of the file head, read through a second handle after each of the library's " +
           std::to_string(writes) + " writes:");
-    for (const auto &[at, v] : changes)
-        n.say("  after write " + std::to_string(at) + ": " + hexByte(v) + " " + meaning(v));
-    if (changes.size() != 2 || changes[0].second != STASIS_SAVE_STATE_COMMITTING ||
-        changes[1].second != STASIS_SAVE_STATE_FINISHED)
+    for (const ByteWatch::Change &c : changes)
+        n.say("  after write " + std::to_string(c.afterWrite) + ": " + hexByte(c.value) + " " + meaning(c.value));
+    if (changes.size() != 2 || changes[0].value != STASIS_SAVE_STATE_COMMITTING ||
+        changes[1].value != STASIS_SAVE_STATE_FINISHED)
         n.fail("byte 15 did not go 0x57, then 0x46");
     return n.check(committed, "commit");
 }

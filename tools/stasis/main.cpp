@@ -7,7 +7,7 @@
 //   stasis map FILE -o FILE.svg    a picture of the file
 //
 // Exit codes: 0 fine, 1 problems found or the operation refused, 2 the file cannot be read as a
-// database (missing, another format).
+// database (missing, another format) or the shipped library cannot be loaded (shipped_library.h).
 
 #include <unistd.h>
 
@@ -22,6 +22,7 @@
 #include "demo.h"
 #include "file_view.h"
 #include "report.h"
+#include "shipped_library.h"
 #include "svg_map.h"
 #include "walker.h"
 
@@ -73,6 +74,12 @@ int main(int argc, char **argv) {
     map->add_option("-o,--output", svg, "SVG file to write (default FILE.svg)");
 
     CLI11_PARSE(app, argc, argv);
+
+    // Every command runs on the shipped binary, loaded here once, as a host loads it.
+    if (const std::string error = loadShippedLibrary(); !error.empty()) {
+        std::cerr << "stasis: " << error << "\n";
+        return 2;
+    }
 
     if (*demo) return runDemo(demoDir, std::cout);
     if (*compact) {
