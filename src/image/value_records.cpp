@@ -35,13 +35,13 @@ public:
         if (oldPosition != 0) {
             std::uint8_t sizeClass = 0;
             if (!readOldClass(oldPosition, sizeClass)) return 0;
-            if (size <= stasis::host::ruffBound(sizeClass)) {
-                if (!rewriteInPlace(oldPosition, sizeClass, size)) return 0;
+            if (const std::uint32_t area = stasis::host::ruffBound(sizeClass); size <= area) {
+                if (!rewriteInPlace(oldPosition, area, size)) return 0;
                 position = oldPosition;
             }
         }
         if (position == 0) {
-            position = append(alignment);
+            position = append(size, alignment);
             if (position == 0) return 0;
         }
         // In shared mode the record reaches the file before another writer may append.
@@ -81,12 +81,12 @@ private:
 
     // The Fsbuf stands at the data area. The class byte and whatever lies behind the end mark
     // keep their old values.
-    bool rewriteInPlace(std::uint32_t position, std::uint8_t sizeClass, std::uint32_t size) {
+    bool rewriteInPlace(std::uint32_t position, std::uint32_t area, std::uint32_t size) {
         ByteLock recordLock(fsbuf_, position);
         if (isShared(status_))
             if (const std::int32_t s = recordLock.take(); s != STASIS_OK) return refuse(s);
         if (const std::int32_t s = StpFzbufToFsbuf(fzbuf_, fsbuf_); s != STASIS_OK) return refuse(s);
-        if (size < stasis::host::ruffBound(sizeClass))
+        if (size < area)
             if (const std::int32_t s = StpFsbufPutByte(fsbuf_, file::kEndMark); s != STASIS_OK)
                 return refuse(s);
         // Another process reads this record once the byte is free: it must be on disk by then.
@@ -97,17 +97,19 @@ private:
         return true;
     }
 
-    std::uint32_t append(std::uint32_t alignment) {
+    // `size` is the Fzbuf's content. The record is classed once, and that shape both places and
+    // writes it.
+    std::uint32_t append(std::uint32_t size, std::uint32_t alignment) {
         // Refused before anything is written when the record would pass the last position.
-        const ValueRecordShape shape = shapeValueRecord(StpFzbufSize(fzbuf_), alignment, stasis::layout::kStobValueRules);
+        const ValueRecordShape shape = shapeValueRecord(size, alignment, stasis::layout::kStobValueRules);
         std::uint32_t position = 0;
         if (const std::int32_t s = stasis::fsbuf::endOfStream(fsbuf_, position, shape.recordBytes(), appendersOf(status_));
             s != STASIS_OK)
             return fail(s);
         // Offset 0 belongs to the file head: an empty file takes no records.
         if (position == 0) return fail(STASIS_E_WRITE);
-        if (const std::int32_t s = putValueRecordAt(fsbuf_, fzbuf_, position, alignment); s != STASIS_OK)
-            return fail(s);
+        if (StpFsbufSetPos(fsbuf_, position) < 0) return fail(STASIS_E_WRITE);
+        if (const std::int32_t s = putValueRecord(fsbuf_, fzbuf_, shape); s != STASIS_OK) return fail(s);
         return position;
     }
 
@@ -123,11 +125,11 @@ namespace stasis::stoc {
 
 ValueRecordShape shapeValueRecord(std::uint32_t stored, std::uint32_t alignment, const layout::ValueRecordRules &rules) {
     const std::uint64_t classed = layout::classedLength(stored, alignment, rules.endMark);
-    const auto sizeClass = static_cast<std::uint8_t>(
-        StasisInt2Ruff(static_cast<std::uint32_t>(std::min<std::uint64_t>(classed, UINT32_MAX))));
-    const std::uint32_t area = stasis::host::ruffBound(sizeClass);
+    const host::SizeClass sizeClass =
+        host::classOf(static_cast<std::uint32_t>(std::min<std::uint64_t>(classed, UINT32_MAX)));
     const std::uint64_t counted = std::uint64_t{stored} + (rules.endMark == layout::EndMark::counted ? 1 : 0);
-    return {stored, sizeClass, area, classed <= UINT32_MAX && area >= counted, rules.fillerPiece};
+    return {stored, sizeClass.number, sizeClass.bound, classed <= UINT32_MAX && sizeClass.bound >= counted,
+            rules.fillerPiece};
 }
 
 std::int32_t putValueRecord(StasisFsbuf *fsbuf, StasisFzbuf *fzbuf, const ValueRecordShape &shape) {
