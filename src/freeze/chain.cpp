@@ -86,7 +86,9 @@ extern "C" void STASIS_STDCALL StpFzbufReset(StasisFzbuf *fzbuf) {
     for (std::uint32_t address = fzbuf->next; address != 0;) {
         StasisFzbuf *chunk = chunkAt(address);
         address = chunk->next;  // read before the chunk's memory goes
-        stasis::platform::chunkFree(chunk->hMem);
+        // Only the head and the content were written (appends never write past `used`); the rest
+        // of the chunk is still zero, so a reuse need not clear it again.
+        stasis::platform::chunkFree(chunk->hMem, kHeadBytes + std::uint32_t{chunk->used});
     }
     fzbuf->next = 0;
     fzbuf->current = 0;

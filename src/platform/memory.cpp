@@ -7,7 +7,8 @@
 //
 // Freed chunks are kept for reuse. A freeze buffer chains and frees its chunks over and over;
 // fresh memory costs a mapping and a page fault per page on every use, while a kept chunk costs
-// one clearing pass. Under AddressSanitizer a kept chunk is poisoned, so a use after its free is
+// one clearing pass over the bytes its last user touched (a freeze buffer that spills a few bytes
+// into a 32000-byte chunk clears those few, not the whole chunk). Under AddressSanitizer a kept chunk is poisoned, so a use after its free is
 // still caught.
 #include <algorithm>
 #include <array>
@@ -57,7 +58,8 @@ bool admitAllocation() {
 // size to be refilled without fresh memory. The library is called from one thread at a time.
 struct KeptChunk {
     std::uint32_t handle;
-    std::uint32_t bytes;  // usable bytes
+    std::uint32_t bytes;    // usable bytes
+    std::uint32_t touched;  // bytes from the start that may be non-zero; the rest are zero
 };
 constexpr std::size_t kMaxKeptChunks = 4096;
 // A kept chunk serves a request of up to this many bytes less than it holds.
@@ -73,7 +75,7 @@ Chunk reuseChunk(std::uint32_t bytes) {
         keptChunks[i] = keptChunks[--keptCount];
         void *address = chunkAddress(kept.handle);
         STASIS_UNPOISON(address, kept.bytes);
-        std::memset(address, 0, kept.bytes);
+        std::memset(address, 0, kept.touched);
         return {kept.handle, address};
     }
     return {0, nullptr};
@@ -97,7 +99,7 @@ Chunk chunkAllocate(std::uint32_t bytes) {
     return chunk;
 }
 
-void chunkFree(std::uint32_t handle) {
+void chunkFree(std::uint32_t handle, std::uint32_t touched) {
     if (handle == 0) return;
     liveChunks.fetch_sub(1, std::memory_order_relaxed);
     if (keptCount == kMaxKeptChunks) {
@@ -106,7 +108,7 @@ void chunkFree(std::uint32_t handle) {
     }
     const std::uint32_t bytes = backend::chunkBytes(handle);
     STASIS_POISON(chunkAddress(handle), bytes);
-    keptChunks[keptCount++] = {handle, bytes};
+    keptChunks[keptCount++] = {handle, bytes, std::min(touched, bytes)};
 }
 
 void releaseCachedChunks() {

@@ -60,7 +60,9 @@ struct Chunk {
     void *address;         // nullptr when the allocation failed
 };
 Chunk chunkAllocate(std::uint32_t bytes);
-void chunkFree(std::uint32_t handle);
+// `touched`: how many bytes from the chunk's start may have been written since it was allocated;
+// the rest are still zero, and a reuse clears only the touched ones. All of them by default.
+void chunkFree(std::uint32_t handle, std::uint32_t touched = UINT32_MAX);
 // Address of an allocated chunk from its handle.
 void *chunkAddress(std::uint32_t handle);
 // Chunks allocated and not yet freed (LeakSanitizer does not see this memory).

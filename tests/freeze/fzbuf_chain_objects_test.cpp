@@ -1,6 +1,7 @@
 // The Fzbuf chain as the library's objects see it: the chunks a reset frees, counted by the
 // platform layer; the dump, captured through its debug sink; and a copy out whose file write the
 // fault injector fails.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,46 @@ TEST_F(FzbufChain, ResetFreesEveryChainedChunkAndKeepsTheFirstChunksSettings) {
     StpFzbufPutBytes(head, block.data(), 0, 40);
     EXPECT_EQ(+head->used, 40);
     EXPECT_EQ(+head->next, 0u);
+}
+
+// A reset lets its chunks go with only their head and content cleared on reuse (the rest was never
+// written): every chained chunk is still handed out zero-filled, however the chunks were used.
+TEST_F(FzbufChain, ChainedChunksComeBackZeroFilledAfterAResetWhateverTheyHeld) {
+    platform::releaseCachedChunks();
+    const HostWord fzbuf = newFzbuf(16);
+    auto *head = rec<StasisFzbuf>(fzbuf);
+    auto chainedChunksAreZeroBeyondTheirContent = [head] {
+        for (std::uint32_t address = head->next; address != 0;) {
+            const auto *chunk = reinterpret_cast<const StasisFzbuf *>(static_cast<std::uintptr_t>(address));
+            const auto *data = reinterpret_cast<const std::uint8_t *>(chunk) + STASIS_FZBUF_HEAD_SIZE;
+            for (std::uint32_t i = chunk->used; i < chunk->capacity; ++i)
+                if (data[i] != 0) return false;
+            address = chunk->next;
+        }
+        return true;
+    };
+    // Chunks filled whole, then partly, then by reservations of which the last did not fit.
+    const Bytes full = patternBytes(3 * kChunkCapacity + 16, 7);
+    StpFzbufPutBytes(head, full.data(), 0, static_cast<std::uint32_t>(full.size()));
+    StpFzbufReset(head);
+    StpFzbufPutBytes(head, full.data(), 0, 16 + kChunkCapacity / 2);
+    ASSERT_NE(StpFzbufAssumePut(head, 1000), nullptr);
+    std::memset(StpFzbufAssumePut(head, kChunkCapacity), 0xEE, kChunkCapacity);
+    StpFzbufReset(head);
+    for (int round = 0; round < 3; ++round) {
+        const Bytes some = patternBytes(16 + 5 + round * 3000, 9);
+        StpFzbufPutBytes(head, some.data(), 0, static_cast<std::uint32_t>(some.size()));
+        ASSERT_NE(+head->next, 0u);
+        EXPECT_TRUE(chainedChunksAreZeroBeyondTheirContent()) << round;
+        EXPECT_EQ(StpFzbufSize(head), some.size());
+        StpFzbufReset(head);
+    }
+    // The largest use: a chunk full to its last byte, then a fresh use of two bytes.
+    StpFzbufPutBytes(head, full.data(), 0, 16 + kChunkCapacity);
+    StpFzbufReset(head);
+    StpFzbufPutBytes(head, full.data(), 0, 18);
+    EXPECT_TRUE(chainedChunksAreZeroBeyondTheirContent());
+    StpFzbufReset(head);
 }
 
 class DumpLines {

@@ -91,6 +91,24 @@ TEST_F(MemoryTest, FreedChunksAreKeptAndHandedOutAgainCleared) {
     EXPECT_EQ(liveChunkCount(), liveBefore);
 }
 
+// A chunk freed with the count of bytes its user touched is cleared that far on reuse; the rest
+// was never written and is zero still.
+TEST_F(MemoryTest, AChunkFreedWithItsTouchedBytesComesBackZeroFilled) {
+    releaseCachedChunks();
+    for (const std::uint32_t touched : {0u, 1u, 22u, 4096u, 31999u, 32000u}) {
+        const Chunk chunk = chunkAllocate(32000);
+        ASSERT_NE(chunk.handle, 0u);
+        ASSERT_TRUE(allZero(chunk.address, 32000)) << touched;
+        std::memset(chunk.address, 0xC3, touched);
+        chunkFree(chunk.handle, touched);
+        const Chunk again = chunkAllocate(32000);
+        EXPECT_EQ(again.handle, chunk.handle);
+        EXPECT_TRUE(allZero(again.address, 32000)) << touched;
+        chunkFree(again.handle, 0);
+    }
+    releaseCachedChunks();
+}
+
 TEST_F(MemoryTest, HeapBlocksAreCountedUntilFreed) {
     const std::int64_t liveBefore = liveHeapBlockCount();
 
