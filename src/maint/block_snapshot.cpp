@@ -1,63 +1,127 @@
 #include "maint/block_snapshot.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "maint/stobs_in_use.h"
 #include "table/stoc.h"
-#include "table/walk.h"
 
 namespace stasis::maint {
 
-// One block as it was: where it lives and its bytes, the flag word and blockSize bytes.
-struct BlockSnapshot::Saved {
-    StasisStobBlock *block;
-    std::uint32_t bytes;
-    std::uint8_t copy[sizeof(StasisStobBlockAlt)];
-};
-
 namespace {
 
-constexpr std::uint8_t kHoldsNestedTable = STASIS_STOB_V | STASIS_STOB_F | STASIS_STOB_C;
-
-// Calls visit(stoc, block) for every stob in use of the table and of the tables cached in it, in
-// no particular order. The compress's walk visits these stobs and no others.
-template <class Visit>
-void forEachStobInUse(StasisStoc *stoc, Visit &visit) {
-    const StasisTableHeader &header = stoc::headerOf(stoc);
-    const auto visitEntry = [&](std::int32_t fi) {
-        StasisStobBlock *block = stoc::blockOf(stoc, fi);
-        if ((block->flags & STASIS_STOB_V) == 0) return;
-        visit(stoc, block);
-        if ((block->flags & kHoldsNestedTable) == kHoldsNestedTable)
-            if (StasisStoc *nested = stoc::nestedStocOf(stoc, fi); nested != nullptr) forEachStobInUse(nested, visit);
-    };
-    if ((header.tableFlags & STASIS_TABLE_S) != 0) visitEntry(0);
-    for (std::int32_t fi = 1; fi > 0 && fi <= header.posCount; ++fi) visitEntry(fi);
-    if ((header.tableFlags & STASIS_TABLE_K) != 0) visitEntry(-1);
-    for (std::int32_t m = 1; m > 0 && m <= header.negCount; ++m) visitEntry(-1 - m);
+// Positions are packed as variable-length numbers, seven bits a byte, the low bits first.
+// A position relative to a reference is zigzag-coded (small differences either way stay small);
+// an optional position packs 0 for none and its coded difference plus 1 otherwise.
+std::uint64_t zigzag(std::uint32_t value, std::uint32_t reference) {
+    const std::int64_t difference = std::int64_t{value} - std::int64_t{reference};
+    return difference >= 0 ? std::uint64_t(difference) << 1 : (std::uint64_t(-difference) << 1) - 1;
 }
+
+std::uint32_t unzigzag(std::uint64_t code, std::uint32_t reference) {
+    const std::int64_t difference = (code & 1) == 0 ? std::int64_t(code >> 1) : -std::int64_t((code + 1) >> 1);
+    return static_cast<std::uint32_t>(std::int64_t{reference} + difference);
+}
+
+std::uint64_t optional(std::uint32_t value, std::uint32_t reference) {
+    return value == 0 ? 0 : zigzag(value, reference) + 1;
+}
+
+std::uint32_t unoptional(std::uint64_t code, std::uint32_t reference) {
+    return code == 0 ? 0 : unzigzag(code - 1, reference);
+}
+
+// Writes the numbers of each block into `out`, or only counts them when `out` is null.
+class Packer {
+public:
+    explicit Packer(std::uint8_t *out) : out_(out) {}
+
+    void pack(const StasisStoc *owner, const StasisStobBlock *block) {
+        putByte(block->flags);
+        putNumber(zigzag(block->recPos, recPos_));
+        putNumber(zigzag(block->valPos, valPos_));
+        putNumber(optional(block->valPosNew, block->valPos));
+        if (stoc::hasAlternatePair(stoc::headerOf(owner))) {
+            const auto *alt = reinterpret_cast<const StasisStobBlockAlt *>(block);
+            putNumber(optional(alt->altPos, block->valPos));
+            putNumber(optional(alt->altPosNew, block->valPos));
+        }
+        recPos_ = block->recPos;
+        valPos_ = block->valPos;
+    }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    void putByte(std::uint8_t byte) {
+        if (out_ != nullptr) out_[bytes_] = byte;
+        ++bytes_;
+    }
+    void putNumber(std::uint64_t number) {
+        for (; number >= 0x80; number >>= 7) putByte(static_cast<std::uint8_t>(number | 0x80));
+        putByte(static_cast<std::uint8_t>(number));
+    }
+
+    std::uint8_t *out_;
+    std::size_t bytes_ = 0;
+    std::uint32_t recPos_ = 0;
+    std::uint32_t valPos_ = 0;
+};
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::uint8_t *in) : in_(in) {}
+
+    void unpack(const StasisStoc *owner, StasisStobBlock *block) {
+        block->flags = *in_++;
+        block->recPos = recPos_ = unzigzag(takeNumber(), recPos_);
+        block->valPos = valPos_ = unzigzag(takeNumber(), valPos_);
+        block->valPosNew = unoptional(takeNumber(), block->valPos);
+        if (stoc::hasAlternatePair(stoc::headerOf(owner))) {
+            auto *alt = reinterpret_cast<StasisStobBlockAlt *>(block);
+            alt->altPos = unoptional(takeNumber(), block->valPos);
+            alt->altPosNew = unoptional(takeNumber(), block->valPos);
+        }
+    }
+
+private:
+    std::uint64_t takeNumber() {
+        std::uint64_t number = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const std::uint8_t byte = *in_++;
+            number |= std::uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0) return number;
+        }
+    }
+
+    const std::uint8_t *in_;
+    std::uint32_t recPos_ = 0;
+    std::uint32_t valPos_ = 0;
+};
 
 }  // namespace
 
 std::int32_t BlockSnapshot::take(StasisStoc *stoc) {
-    std::uint32_t count = 0;
-    auto countOne = [&count](StasisStoc *, StasisStobBlock *) { ++count; };
-    forEachStobInUse(stoc, countOne);
-    saved_.reset(static_cast<Saved *>(platform::heapAllocate(std::size_t{count} * sizeof(Saved) + 1)));
-    if (!saved_) return STASIS_E_NO_MEMORY;
-    count_ = 0;
-    auto saveOne = [this](StasisStoc *owner, StasisStobBlock *block) {
-        Saved &s = saved_[count_++];
-        s.block = block;
-        s.bytes = std::min<std::uint32_t>(stoc::strideOf(stoc::headerOf(owner)), sizeof s.copy);
-        std::memcpy(s.copy, block, s.bytes);
-    };
-    forEachStobInUse(stoc, saveOne);
+    Packer counter(nullptr);
+    forEachStobInUse(stoc, [&counter](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
+        counter.pack(owner, block);
+        return 0;
+    });
+    packed_.reset(static_cast<std::uint8_t *>(platform::heapAllocate(counter.bytes() + 1)));
+    if (!packed_) return STASIS_E_NO_MEMORY;
+    Packer packer(packed_.get());
+    forEachStobInUse(stoc, [&packer](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
+        packer.pack(owner, block);
+        return 0;
+    });
+    stoc_ = stoc;
+    bytes_ = packer.bytes();
     return STASIS_OK;
 }
 
 void BlockSnapshot::restore() const {
-    for (std::uint32_t i = 0; i < count_; ++i) std::memcpy(saved_[i].block, saved_[i].copy, saved_[i].bytes);
+    if (!packed_) return;
+    Unpacker unpacker(packed_.get());
+    forEachStobInUse(stoc_, [&unpacker](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
+        unpacker.unpack(owner, block);
+        return 0;
+    });
 }
 
 }  // namespace stasis::maint

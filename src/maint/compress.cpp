@@ -11,6 +11,8 @@
 #include "layout/file_head.h"
 #include "maint/block_snapshot.h"
 #include "maint/compress_passes.h"
+#include "maint/stobs_in_use.h"
+#include "maint/value_stash.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
@@ -48,7 +50,18 @@ bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
 std::int32_t copyCompacted(StasisStoc *stoc, StasisFsbuf *source, StasisFsbuf *target) {
     if (const std::int32_t s = copyHead(source, target); s < 0) return s;
     if (const std::int32_t s = walk(stoc, Compress1, target); s < 0) return s;
-    if (const std::int32_t s = walk(stoc, Compress2, target); s < 0) return s;
+    // Pass 2 in the walk's order, which is the target's: the values the walk would fetch from
+    // out of the source's order are read ahead first, in the source's order.
+    stasis::maint::OutOfOrderValues ahead;
+    if (const std::int32_t s = ahead.readAhead(stoc, source); s < 0) return s;
+    std::uint32_t ordinal = 0;
+    const std::int32_t copied =
+        stasis::maint::forEachStobInUse(stoc, [&](StasisStoc *owner, std::int32_t fi, StasisStobBlock *block) {
+            const bool copiesRecord = stasis::maint::OutOfOrderValues::copiesValueRecord(block);
+            return stasis::maint::compressValue(owner, fi, block, target,
+                                                copiesRecord ? ahead.next(ordinal++) : std::span<const std::uint8_t>{});
+        });
+    if (copied < 0) return copied;
     if (const std::int32_t s = walk(stoc, stasis::maint::Compress3InWalkOrder, target); s < 0) return s;
     // The last records are still in the target's buffer: a compress whose write-back or flush
     // fails has not made the copy, and says so.

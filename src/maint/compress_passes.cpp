@@ -13,6 +13,7 @@
 #include "layout/stob_record.h"
 #include "layout/value_record.h"
 #include "image/record_writers.h"
+#include "maint/value_stash.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
@@ -85,19 +86,13 @@ std::int32_t copyBytes(StasisFsbuf *source, StasisFsbuf *target, std::uint64_t l
     return STASIS_OK;
 }
 
-// The bytes read around a value record when the source jumps to it: its head and a short value.
-constexpr std::uint32_t kRecordReach = 256;
-
 // Appends the committed value record of a stob without F to the target: mark, class byte and the
 // class's data area, rounded up to an even length.
 std::int32_t copyValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsbuf *target) {
     auto *source = stasis::host::record<StasisFsbuf>(stoc->fsbuf);
     // Entry order jumps wherever a value was rewritten to the end of the file: only the pages
-    // around the record are read there, not a full buffer.
-    if (const std::int32_t s =
-            stasis::fsbuf::positionForRead(source, block->valPos, kRecordReach, stasis::fsbuf::FailedRead::report);
-        s < 0)
-        return s;
+    // around the record are read there, not a full buffer; going on forward reads full buffers.
+    if (const std::int32_t s = stasis::maint::positionForRecord(source, block->valPos); s < 0) return s;
     const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
     if (head == nullptr) return STASIS_E_READ;
     const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
@@ -118,6 +113,28 @@ std::int32_t copyValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsb
     const std::uint64_t length = std::uint64_t{bound} + (bound & 1u);
     statusOf(stoc).blockCounts[counterFor(length)] += 1;
     return copyBytes(source, target, length);
+}
+
+// Appends a committed value record read ahead (`record`: mark, class and data, already checked)
+// to the target, as copyValueRecord does from the source.
+std::int32_t putValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsbuf *target,
+                            std::span<const std::uint8_t> record) {
+    const std::uint32_t position = positionOf(target);
+    std::uint8_t *to = StpFsbufAssumePut(target, sizeof(file::ValueRecordHead));
+    if (to == nullptr) return STASIS_E_FLUSH;
+    std::memcpy(to, record.data(), sizeof(file::ValueRecordHead));
+    block->valPos = position;
+    const std::span<const std::uint8_t> data = record.subspan(sizeof(file::ValueRecordHead));
+    statusOf(stoc).blockCounts[counterFor(data.size())] += 1;
+    const std::uint32_t chunk = std::max<std::uint32_t>(1, static_cast<std::uint16_t>(FsbufMaxAssume(target)));
+    for (std::size_t done = 0; done < data.size();) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, chunk));
+        std::uint8_t *into = StpFsbufAssumePut(target, n);
+        if (into == nullptr) return STASIS_E_FLUSH;
+        std::memcpy(into, data.data() + done, n);
+        done += n;
+    }
+    return STASIS_OK;
 }
 
 // Resets a Fzbuf when the scope ends, whatever happened in it.
@@ -231,6 +248,12 @@ std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, Sta
     if (holdsNestedTable(block) && cachedNestedTable(stoc, fi, block) == nullptr) return STASIS_E_NOT_CACHED;
     if (block->valPos == 0 && block->valPosNew == 0) return STASIS_E_MARKER;
     return STASIS_OK;
+}
+
+std::int32_t compressValue(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block, StasisFsbuf *target,
+                           std::span<const std::uint8_t> readAhead) {
+    if (readAhead.empty()) return Compress2(stoc, fi, block, target);
+    return putValueRecord(stoc, block, target, readAhead);
 }
 
 std::int32_t STASIS_STDCALL Compress3InWalkOrder(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,

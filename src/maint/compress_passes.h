@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "stasis32v45.h"
 
@@ -13,6 +14,11 @@ namespace stasis::maint {
 // that receives counts starts from 0, not only the receiving table's.
 std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,
                                           StasisFsbuf *target);
+
+// Pass 2 for one stob within the compress's own walk: as Compress2, but a value record already
+// read ahead (`readAhead`, mark, class and data; empty when it was not) is put from memory.
+std::int32_t compressValue(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block, StasisFsbuf *target,
+                           std::span<const std::uint8_t> readAhead);
 
 // Pass 3 within the compress's own walk: as Compress3, but a record that follows the previous one
 // after the zero padding of Compress1 is reached by putting the padding again rather than by

@@ -350,3 +350,49 @@ TEST_F(Compress, ExportedPassesRunByTheHostGiveTheSameCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values rewritten after the first save, in an order of their own, lie at the end of the source
+// in that order: the compress reads them ahead, in the source's order, and still writes the copy
+// that the exported passes write in the walk's order, byte for byte, with every value in place.
+TEST_F(Compress, ValuesRewrittenOutOfOrderGiveTheSameCopyAsTheExportedPasses) {
+    constexpr std::int32_t kEntries = 60;
+    constexpr std::int32_t kRewritten[] = {50, 7, 33, 12, 41, 3, 28, 29, 30, 59, 1};
+    const auto makeSource = [&, this] {
+        padFile(0);
+        padFile(kStart);
+        TableBuilder table = makeFileTable(24, kEntries, 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) storeValue(table, fi, static_cast<std::uint8_t>(fi));
+        EXPECT_EQ(save(table, 3), 0);
+        for (std::int32_t fi : kRewritten) storeBytes(table, fi, Bytes(40, static_cast<std::uint8_t>(0x80 + fi)));
+        EXPECT_EQ(save(table, 3), 0);
+        return table;
+    };
+    ASSERT_EQ(compress(makeSource()), 0);
+    const Bytes byPrimitive = targetBytes();
+
+    TableBuilder table = makeSource();
+    ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
+    StpFsbufInit(target(), targetFile.handle());
+    StasisFsbuf *source = fsbufOf(table);
+    ASSERT_EQ(StpFsbufSetPos(source, 0), 0);
+    ASSERT_EQ(StpFsbufSetPos(target(), 0), 0);
+    std::uint8_t *head = StpFsbufAssumePut(target(), 32);
+    const std::uint8_t *from = StpFsbufAssumeGet(source, 32);
+    ASSERT_TRUE(head != nullptr && from != nullptr);
+    std::copy(from, from + 32, head);
+    for (StasisFiDoCallback pass : {Compress1, Compress2, Compress3})
+        ASSERT_EQ(AllFiDo(stocOf(table), pass, target(), 1), kEntries);
+    ASSERT_EQ(StpFsbufFlush(target()), 0);
+    EXPECT_EQ(targetBytes(), byPrimitive);
+    // Each rewritten value sits in the copy where its stob record says, in the walk's order.
+    for (std::int32_t fi : kRewritten) {
+        const std::uint32_t at = fi2fb(stocOf(table), fi)->valPos;
+        ASSERT_LT(at + 2 + 40, byPrimitive.size());
+        EXPECT_EQ(byPrimitive[at], 0xFD);
+        EXPECT_EQ(byPrimitive[at + 2], 0x80 + fi) << fi;
+    }
+}
+
+}  // namespace

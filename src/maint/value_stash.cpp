@@ -1,0 +1,146 @@
+#include "maint/value_stash.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fsbuf/fsbuf.h"
+#include "host/size_classes.h"
+#include "layout/value_record.h"
+#include "maint/stobs_in_use.h"
+
+namespace stasis::maint {
+
+namespace {
+
+namespace file = stasis::layout;
+
+// The bytes read around a value record when the source jumps to it: its head and a short value.
+constexpr std::uint32_t kRecordReach = 256;
+
+template <class T>
+struct HeapArray {
+    struct Free {
+        void operator()(T *block) const { platform::heapFree(block); }
+    };
+    std::unique_ptr<T[], Free> items;
+    explicit HeapArray(std::size_t count) : items(static_cast<T *>(platform::heapAllocate(count * sizeof(T) + 1))) {}
+    explicit operator bool() const { return items != nullptr; }
+    T &operator[](std::size_t i) const { return items[i]; }
+};
+
+// A record the walk reaches out of the source's order: its source position and its number.
+struct Jump {
+    std::uint32_t position;
+    std::uint32_t ordinal;
+};
+
+// Calls onJump(ordinal) for each record, of those at `positions` in walk order, that the source's
+// forward read would not reach: one that lies behind the last record read in order or further
+// ahead than `reach`, unless the two records after it go on forward from it (the walk has come to
+// a run of records written later, and the read follows it there).
+template <class OnJump>
+void findJumps(const std::uint32_t *positions, std::size_t count, std::uint32_t reach, OnJump &&onJump) {
+    const auto closeAhead = [reach](std::uint32_t from, std::uint32_t to) { return to >= from && to - from < reach; };
+    std::uint32_t last = count == 0 ? 0 : positions[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t here = positions[i];
+        if (closeAhead(last, here) ||
+            (i + 2 < count && closeAhead(here, positions[i + 1]) && closeAhead(positions[i + 1], positions[i + 2]))) {
+            last = here;
+            continue;
+        }
+        onJump(static_cast<std::uint32_t>(i));
+    }
+}
+
+// The bytes moved from the source's buffer at a time: its FsbufMaxAssume, a 16-bit value that
+// wraps to 0 for some buffer sizes, and at least one byte.
+std::uint32_t takeChunk(StasisFsbuf *source) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint16_t>(FsbufMaxAssume(source)));
+}
+
+}  // namespace
+
+std::int32_t positionForRecord(StasisFsbuf *source, std::uint32_t position) {
+    const fsbuf::BufferedRange buffered = fsbuf::bufferedRange(source);
+    const bool aheadOfBuffer = buffered.end > buffered.start && position >= buffered.end &&
+                               position - buffered.end < buffered.capacity;
+    if (aheadOfBuffer && fsbuf::hasFile(source)) return fsbuf::refillAt(source, position);
+    return fsbuf::positionForRead(source, position, kRecordReach, fsbuf::FailedRead::report);
+}
+
+std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) {
+    if (!fsbuf::hasFile(source)) return STASIS_OK;
+    std::size_t count = 0;
+    forEachStobInUse(stoc, [&count](StasisStoc *, std::int32_t, StasisStobBlock *block) {
+        if (copiesValueRecord(block)) ++count;
+        return 0;
+    });
+    if (count < 3) return STASIS_OK;
+    const HeapArray<std::uint32_t> positions(count);
+    if (!positions) return STASIS_OK;
+    std::size_t n = 0;
+    forEachStobInUse(stoc, [&](StasisStoc *, std::int32_t, StasisStobBlock *block) {
+        if (copiesValueRecord(block)) positions[n++] = block->valPos;
+        return 0;
+    });
+
+    const std::uint32_t reach = fsbuf::capacityOf(source);
+    std::size_t jumpCount = 0;
+    findJumps(&positions[0], count, reach, [&jumpCount](std::uint32_t) { ++jumpCount; });
+    if (jumpCount == 0) return STASIS_OK;
+    const HeapArray<Jump> jumps(jumpCount);
+    stashed_.reset(static_cast<Stashed *>(platform::heapAllocate(jumpCount * sizeof(Stashed) + 1)));
+    if (!jumps || !stashed_) return STASIS_OK;
+    std::size_t j = 0;
+    findJumps(&positions[0], count, reach, [&](std::uint32_t ordinal) { jumps[j++] = {positions[ordinal], ordinal}; });
+    std::sort(&jumps[0], &jumps[0] + jumpCount, [](const Jump &a, const Jump &b) { return a.position < b.position; });
+
+    // Read in the source's order: one forward sweep over the records that came after the others.
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+    const std::uint32_t chunk = takeChunk(source);
+    for (std::size_t i = 0; i < jumpCount; ++i) {
+        if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
+        const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
+        if (head == nullptr) return STASIS_E_READ;
+        const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
+        const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
+        // Not a value record: the copy meets it in its order and reports it there.
+        if (mark != file::kValueRecordMark || sizeClass == 0 || sizeClass >= host::ruffCount()) continue;
+        const std::uint32_t bound = host::ruffBound(sizeClass);
+        const std::uint64_t length = sizeof(file::ValueRecordHead) + std::uint64_t{bound} + (bound & 1u);
+        if (used + length > kReadAheadBytes) continue;
+        if (used + length > capacity) {
+            const std::size_t grown = std::min<std::size_t>(kReadAheadBytes, std::max<std::size_t>(2 * capacity, 1u << 16));
+            auto *bigger = static_cast<std::uint8_t *>(platform::heapReallocate(bytes_.get(), std::max<std::size_t>(grown, used + length)));
+            // No more memory: the records not read ahead are read where the walk reaches them.
+            if (bigger == nullptr) break;
+            (void)bytes_.release();
+            bytes_.reset(bigger);
+            capacity = std::max<std::size_t>(grown, used + length);
+        }
+        std::uint8_t *to = bytes_.get() + used;
+        to[0] = mark;
+        to[1] = sizeClass;
+        for (std::uint64_t done = sizeof(file::ValueRecordHead); done < length;) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, chunk));
+            const std::uint8_t *from = StpFsbufAssumeGet(source, piece);
+            if (from == nullptr) return STASIS_E_READ;
+            std::memcpy(to + done, from, piece);
+            done += piece;
+        }
+        stashed_[count_++] = {jumps[i].ordinal, static_cast<std::uint32_t>(used), static_cast<std::uint32_t>(length)};
+        used += length;
+    }
+    std::sort(&stashed_[0], &stashed_[0] + count_, [](const Stashed &a, const Stashed &b) { return a.ordinal < b.ordinal; });
+    return STASIS_OK;
+}
+
+std::span<const std::uint8_t> OutOfOrderValues::next(std::uint32_t ordinal) {
+    if (cursor_ >= count_ || stashed_[cursor_].ordinal != ordinal) return {};
+    const Stashed &s = stashed_[cursor_++];
+    return {bytes_.get() + s.offset, s.length};
+}
+
+}  // namespace stasis::maint
