@@ -3,9 +3,9 @@
 // stops the machine at every write and every flush of a run of blob operations in turn (a blob
 // replaced by a larger and by a smaller one, a blob emptied with the null blob, a blob stored
 // from a file where a small integer was, one stored from memory), under each fate of the
-// unflushed sectors. The next open must read every entry with
-// its value from before its operation or from after it, whole; an operation answered as done
-// before the stop must read as done; and the database must take a further store and commit.
+// unflushed sectors. The next open must read every entry with its value from before its operation
+// or from after it, whole; an operation answered as done before the stop must read as done; and
+// the database must take a further store and commit.
 //
 // The summary line (crash points, entries damaged) goes to stdout for the log.
 
