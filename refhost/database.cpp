@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "refhost/block_snapshot.h"
 #include "refhost/file_convention.h"
 #include "stasis32v45.h"
 
@@ -245,19 +246,26 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
     const HostWord targetObject = host_.fsbufObject(fsbufCapacity_);
     auto *target = recordOf<StasisFsbuf>(targetObject);
     StpFsbufInit(target, targetHandle);
+    // The blocks as they describe the source, kept before the primitive gives them the copy's
+    // positions: a copy that cannot be finished is given up and the blocks are put back. Reading
+    // the tables from the source again instead could fail as well, and leave them naming
+    // positions of the copy for the next commit to write into the source.
+    BlockSnapshot source;
+    source.take(root_);
+    source.take(data_);
+    for (const HeldTable &held : held_) source.take(held.table);
     // The root table's walk reaches the data table cached in root entry 0; the target's head is
     // the source's until root entry 0's new record is named in it.
     // A compress that fails leaves the tables describing the source.
     const HostWord answer = call(root_, STASIS_PRIM_COMPRESS, targetObject);
     if (answer == context_) return status().code;
     if (std::int32_t s = untagged(answer); s < 0) return s;
-    // The tables describe the target now; a target that cannot be finished is given up and the
-    // tables are read from the source again (a compress refuses tables with values not
-    // committed, so the source holds all that they held).
+    // The tables describe the target now (a compress refuses tables with values not committed,
+    // so the source holds all that they held).
     std::int32_t s = nameRootRecord(target);
     if (s >= 0) s = StpFsbufFlush(target);
     if (s < 0) {
-        if (std::int32_t reloaded = load(); reloaded < 0) return reloaded;
+        source.restore();
         return s;
     }
     StpFsbufInit(fsbuf(), targetHandle);

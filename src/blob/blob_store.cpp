@@ -4,9 +4,14 @@
 // Shared databases (mode M): the whole append, stob record included, runs under the append lock
 // (the append lock), so that two processes storing at once cannot both take the same end of the file.
 //
+// Power loss: the blob record is flushed to the disk before the stob's record is rewritten to name
+// it, and that rewrite is one write of a record that lies within one sector. Whenever the power
+// goes, the record names the old blob or the new one, and the one it names is whole.
+//
 // A store that fails once it has taken the end of the file leaves the file as it found it: the
-// CutBackOnFailure guard cuts it back and restores the stob's positions. The guard is declared
-// after the append lock, so the file is cut back while the lock is still held.
+// CutBackOnFailure guard cuts it back and restores the stob's positions (and the stob's record,
+// when its rewrite may have reached the file). The guard is declared after the append lock, so
+// the file is cut back while the lock is still held.
 #include <optional>
 
 #include "fsbuf/fsbuf.h"
@@ -55,6 +60,7 @@ private:
     bool writeBytes(const Source &source, std::uint32_t at, std::uint32_t length);
     bool putMarkAt(std::uint32_t position);
     std::int32_t freezeStobUnderAppendLock(StasisStobBlock *block);
+    std::uint32_t recordSize() const { return headerOf(stoc_).blockSize; }
 
     StasisStoc *stoc_;
     std::int32_t fi_;
@@ -174,12 +180,21 @@ bool Store::append(const Source &source, StasisStobBlock *block, std::uint32_t l
             return false;
     }
 
+    // The blob record is on the disk before anything names it: otherwise a power loss could keep
+    // the stob record's new position and lose the bytes it names, and the entry would have
+    // neither its old blob nor the new one. The bytes went around the buffer, so the system is
+    // asked to flush even when the buffer holds nothing dirty.
+    if (const std::int32_t status = fsbuf::syncToDisk(fsbuf_); status != STASIS_OK) return refuse(status);
+
+    // Then the rename: the stob record is rewritten in place by one write of its 12 or 20 bytes,
+    // which lie within one sector, so that the disk keeps either the old record or the new one.
+    if (block->recPos != 0 && !cutBack.keepRecordAt(block->recPos, recordSize())) return refuse(STASIS_E_READ);
     block->valPos = position;
     block->valPosNew = 0;
     // A stob without a record gets one appended behind the blob record, inside this append.
     if (const std::int32_t status = freezeStobUnderAppendLock(block); status < 0)
         return refuse(status);
-    if (const std::int32_t status = fsbuf::flushbuf(fsbuf_, true); status != STASIS_OK)
+    if (const std::int32_t status = fsbuf::syncToDisk(fsbuf_); status != STASIS_OK)
         return refuse(status);
     cutBack.commit();
 

@@ -13,6 +13,7 @@
 #include "maint/compress_passes.h"
 #include "maint/stobs_in_use.h"
 #include "maint/value_stash.h"
+#include "platform/file_identity.h"
 #include "table/stoc.h"
 #include "table/walk.h"
 
@@ -40,11 +41,14 @@ std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
     return STASIS_OK;
 }
 
-// Reading the source through the stream that writes the target would overwrite the records still
-// to be copied.
+// Writing the target into the source's file would overwrite the records still to be copied. Two
+// handles of one file (opened twice, or through a hard link) have different numbers: the files'
+// identities are compared, not the handles.
 bool sameStream(const StasisFsbuf *source, const StasisFsbuf *target) {
-    const std::uint32_t file = stasis::fsbuf::fileOf(source);
-    return source == target || (file != 0 && file == stasis::fsbuf::fileOf(target));
+    if (source == target) return true;
+    const std::uint32_t sourceFile = stasis::fsbuf::fileOf(source);
+    const std::uint32_t targetFile = stasis::fsbuf::fileOf(target);
+    return sourceFile != 0 && targetFile != 0 && stasis::platform::sameFile(sourceFile, targetFile);
 }
 
 std::int32_t copyCompacted(StasisStoc *stoc, StasisFsbuf *source, StasisFsbuf *target) {

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/backend.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: files may pass 2 GiB");
@@ -183,6 +184,12 @@ void writeSystemDebugLine(const char *line) {
 }
 
 }  // namespace backend
+
+std::optional<FileIdentity> fileIdentity(FileHandle h) {
+    struct stat status {};
+    if (::fstat(descriptor(h), &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
 bool lockHeldElsewhere(std::uint32_t errorCode) {
     const auto error = static_cast<int>(errorCode);

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/backend.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 
 namespace stasis::platform {
@@ -198,6 +199,13 @@ std::uint32_t chunkBytes(std::uint32_t handle) {
 void writeSystemDebugLine(const char *line) { ::OutputDebugStringA(line); }
 
 }  // namespace backend
+
+std::optional<FileIdentity> fileIdentity(FileHandle h) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handleOf(h), &information)) return std::nullopt;
+    return FileIdentity{information.dwVolumeSerialNumber,
+                        (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
 
 bool lockHeldElsewhere(std::uint32_t errorCode) {
     return errorCode == ERROR_LOCK_VIOLATION || errorCode == ERROR_SHARING_VIOLATION;

@@ -1,7 +1,7 @@
-// Blob stores that fail midway: every read, write, lock and seek that a store makes is failed in
-// turn, with and without shared mode, for a stob with and without a stob record. Each time the
-// store answers with a code, the file is cut back to what it was, the stob keeps its positions and
-// no lock is left held.
+// Blob stores that fail midway: every read, write, lock, seek and flush that a store makes is
+// failed in turn, with and without shared mode, for a stob with and without a stob record. Each
+// time the store answers with a code, the file is cut back to what it was, the stob keeps its
+// positions and no lock is left held.
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -87,6 +87,9 @@ TEST_P(BlobFailure, EveryFailedCallCutsTheFileBack) {
         {FileCall::lock, system_error::kLockHeld, {STASIS_E_LOCK}},  // held by another handle
         {FileCall::lock, system_error::kBadHandle, {STASIS_E_BAD_ARGUMENT}},
         {FileCall::seek, EIO, {STASIS_E_READ, STASIS_E_WRITE, STASIS_E_FLUSH}},
+        // A failed flush after the stob's record was written: the record on the disk may name
+        // the new blob, so it is put back before the blob is cut off.
+        {FileCall::flush, EIO, {STASIS_E_FLUSH}},
     };
     for (const Scenario &s : kScenarios) {
         for (const KindCase &k : kinds) {

@@ -97,3 +97,78 @@ TEST_F(CompressDatabase, AFailureAtAnyCallLeavesTheTablesOnTheSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The primitive makes the copy, and finishing it fails (the write or the flush of the root's
+// position in the copy's head); the source cannot be read either from then on, so a host that
+// reads its tables back from the source to give the copy up cannot. The compress reports the
+// failure and leaves the tables on the source all the same: the next commit goes to the source
+// and every committed value reads back, in this database and after a reopen.
+TEST_F(CompressDatabase, AFailedFinishWithTheSourceUnreadableLeavesTheTablesOnTheSource) {
+    constexpr std::int32_t kEntries = 12, kHolder = 4, kNested = 3;
+    const auto nestedValue = [](std::int32_t fi, int round) { return tagged(100 * fi + round); };
+    const auto makeSource = [&](Database &db) {
+        ASSERT_EQ(db.create(), 0);
+        db.reserve(kEntries);
+        db.holdTable(kHolder, kNested);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            if (fi != kHolder) {
+                ASSERT_EQ(db.store(fi, valueFor(fi, 0)), 0);
+            }
+        }
+        for (std::int32_t fi = 1; fi <= kNested; ++fi) ASSERT_EQ(db.storeNested(kHolder, fi, nestedValue(fi, 0)), 0);
+        ASSERT_EQ(db.commit(), 0);
+        ASSERT_EQ(StpFsbufEmpty(db.fsbuf()), 0);
+    };
+    std::uint64_t reads = 0, writes = 0, flushes = 0;
+    {
+        OpenFile source(sourcePath);
+        OpenFile target(targetPath);
+        Database db(host, source.handle(), 0, 64, 24, 256);
+        makeSource(db);
+        FaultInjector probe;
+        ASSERT_EQ(db.compress(target.handle()), 0);
+        reads = probe.callCount(FileCall::read);
+        writes = probe.callCount(FileCall::write);
+        flushes = probe.callCount(FileCall::flush);
+    }
+    // The last write and the last flush of a good compress finish the copy, after the primitive.
+    const std::pair<FileCall, std::uint64_t> finishing[] = {{FileCall::write, writes}, {FileCall::flush, flushes}};
+    for (const auto &[kind, nth] : finishing) {
+        SCOPED_TRACE(stasis::test::fileCallName(kind));
+        std::remove(sourcePath.c_str());
+        std::remove(targetPath.c_str());
+        OpenFile source(sourcePath);
+        OpenFile target(targetPath);
+        Database db(host, source.handle(), 0, 64, 24, 256);
+        makeSource(db);
+        {
+            FaultInjector faults;
+            faults.failCall(kind, nth, EIO);
+            faults.failCallsFrom(FileCall::read, reads + 1, EIO);
+            EXPECT_LT(db.compress(target.handle()), 0);
+        }
+        // Every entry of the database that was not changed reads as committed.
+        ASSERT_EQ(db.store(5, valueFor(5, 1)), 0);
+        ASSERT_EQ(db.storeNested(kHolder, 2, nestedValue(2, 1)), 0);
+        ASSERT_EQ(db.commit(), 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            if (fi != kHolder) {
+                EXPECT_EQ(db.value(fi), valueFor(fi, fi == 5 ? 1 : 0)) << fi;
+            }
+        }
+        OpenFile reading(sourcePath);
+        Database loaded(host, reading.handle(), 0, 64, 24);
+        ASSERT_EQ(loaded.load(), kEntries);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            if (fi != kHolder) {
+                EXPECT_EQ(loaded.value(fi), valueFor(fi, fi == 5 ? 1 : 0)) << fi;
+            }
+        }
+        for (std::int32_t fi = 1; fi <= kNested; ++fi)
+            EXPECT_EQ(loaded.nestedValue(kHolder, fi), nestedValue(fi, fi == 2 ? 1 : 0)) << fi;
+    }
+}
+
+}  // namespace

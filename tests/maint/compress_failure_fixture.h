@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "compress_fixture.h"
 
@@ -25,7 +26,15 @@ protected:
         EXPECT_EQ(save(table, 3), 0);
         return table;
     }
+    // An Fsbuf on a handle of its own, opened on the source's file: another number, the same file.
+    HostWord fsbufOnASecondHandleOfTheSource() {
+        secondHandles_.push_back(std::make_unique<OpenFile>(path));
+        const HostWord fsbuf = host.fsbufObject(4096);
+        StpFsbufInit(refhost::recordOf<StasisFsbuf>(fsbuf), secondHandles_.back()->handle());
+        return fsbuf;
+    }
     std::unique_ptr<refhost::TableBuilder> nested_;
+    std::vector<std::unique_ptr<OpenFile>> secondHandles_;
 };
 
 }  // namespace stasis::test

@@ -47,6 +47,10 @@ TEST_F(CompressFailure, TablesThatCannotBeCompressedAreRefusedBeforeAnythingIsWr
          normalTarget, STASIS_E_NOT_CACHED},
         {"the source as the target", [](TableBuilder &) {},
          [](TableBuilder &table) { return table.parts().fsbuf; }, STASIS_E_BAD_ARGUMENT},
+        // Two handles of one file carry different numbers: the target's writes from offset 0
+        // would still overwrite the source.
+        {"a second handle of the source file as the target", [](TableBuilder &) {},
+         [this](TableBuilder &) { return fsbufOnASecondHandleOfTheSource(); }, STASIS_E_BAD_ARGUMENT},
         {"a small integer as the target", [](TableBuilder &) {},
          [](TableBuilder &) { return refhost::tagged(7); }, STASIS_E_BAD_ARGUMENT},
         {"a byte object too small for an Fsbuf", [](TableBuilder &) {},

@@ -54,6 +54,7 @@ public:
     OpenDatabase &operator=(const OpenDatabase &) = delete;
 
     refhost::Database &db() { return *db_; }
+    refhost::RefHost &host() { return host_; }
     const Shape &shape() const { return shape_; }
     // Writes the head, makes the held tables, stores cycle 0 and commits it: 0 or a status.
     std::int32_t create();
