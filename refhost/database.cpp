@@ -185,6 +185,16 @@ std::int32_t Database::commit() {
     if (!isShared(status())) return commitUnderSaveLock();
     HeldSaveLock lock(fsbuf()->hFile);
     if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return s;
+    if ((status().mode & STASIS_MODE_W) != 0) {
+        // This database's last save stopped after its 0x57 (W): it is finished first, before
+        // anything new is written. The save checks every record against what its interrupted run
+        // can have left, and answers -9, writing nothing, when another process has saved since.
+        // The images it commits are this database's own.
+        const HostWord answer = call(root_, STASIS_PRIM_SAVE, tagged(saveSelector()));
+        if (answer == context_) return status().code;
+        if (std::int32_t s = untagged(answer); s != STASIS_OK) return s;
+        if (std::int32_t s = readCommittedImages(seen_); s != STASIS_OK) return s;
+    }
     if (std::int32_t s = checkNoOtherCommit(); s != STASIS_OK) return s;
     const std::int32_t committed = commitUnderSaveLock();
     // What this commit wrote is what the next one must find. Should the images not be read back,
@@ -337,10 +347,6 @@ std::int32_t Database::checkNoOtherCommit() {
     FileHead head{};
     if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
     if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
-    // This database's own save stopped after its 0x57 and is repeated (W): its records stand
-    // half committed, so the images are not compared; the save itself checks every record against
-    // what its interrupted run can have left, and answers -9 when another process has saved since.
-    if ((status().mode & STASIS_MODE_W) != 0) return STASIS_OK;
     // Another process's save stopped between its passes: the open finishes it.
     if (head.saveState == kSaveCommitting) return kReloadNeeded;
     if (rootRecordPos(head) != seen_.rootRecordPos) return kReloadNeeded;
