@@ -351,6 +351,11 @@ std::int32_t Database::checkNoOtherCommit() {
     if (head.saveState == kSaveCommitting) return kReloadNeeded;
     if (rootRecordPos(head) != seen_.rootRecordPos) return kReloadNeeded;
     if (seen_.rootRecordPos == 0) return STASIS_OK;
+    // The images are written over the new members of root entry 0 and of the holding entries:
+    // those must not hold another user's committed images.
+    if (std::int32_t s = checkEntryCommittedAsRead(root_, 0); s != STASIS_OK) return s;
+    for (const auto &[fi, seenImage] : seen_.held)
+        if (std::int32_t s = checkEntryCommittedAsRead(data_, fi); s != STASIS_OK) return s;
     std::vector<std::uint8_t> image;
     if (std::int32_t s = committedImage(seen_.rootRecordPos, image); s < 0) return s;
     if (image != seen_.data) return kReloadNeeded;
@@ -364,6 +369,25 @@ std::int32_t Database::checkNoOtherCommit() {
         if (image != seenImage) return kReloadNeeded;
     }
     return STASIS_OK;
+}
+
+std::int32_t Database::checkEntryCommittedAsRead(const TableBuilder &table, std::int32_t fi) {
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    const StasisTableHeader &header = table.headerRecord();
+    const bool inRange = (fi >= 0 && fi <= header.posCount) || (fi < 0 && fi >= -1 - header.negCount);
+    if (!inRange) return STASIS_OK;  // the store itself refuses it
+    const StasisStobBlock *block = fi2fb(stoc, fi);
+    if ((block->flags & STASIS_STOB_V) == 0 || block->recPos == 0) return STASIS_OK;
+    const std::uint32_t blockSize = stride_ - 4u;
+    std::uint8_t record[20] = {};
+    if (std::int32_t s = StpFsbufEmpty(fsbuf()); s != STASIS_OK) return s;
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), block->recPos); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), record, 0, blockSize); s < 0) return s;
+    if (record[0] != 0xFF) return STASIS_E_MARKER;
+    const bool sameMembers =
+        loadBE32(record + 2) == block->valPos && (record[11] & STASIS_STOB_O) == (block->flags & STASIS_STOB_O) &&
+        (blockSize != 20 || loadBE32(record + 12) == reinterpret_cast<const StasisStobBlockAlt *>(block)->altPos);
+    return sameMembers ? STASIS_OK : kReloadNeeded;
 }
 
 std::int32_t Database::checkCounts(const TableBuilder &table) {

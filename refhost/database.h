@@ -178,6 +178,11 @@ private:
     // Shared mode: whether the file's committed images are still those last read or written. 0,
     // kReloadNeeded, or a read's status.
     std::int32_t checkNoOtherCommit();
+    // Shared mode: whether the stob record of entry `fi` of `table` in the file names the committed
+    // value that its block names (valPos, altPos, O). Another user's commit of the entry exchanged
+    // its pair, and a write to the block's new member would then overwrite that user's committed
+    // value. 0, kReloadNeeded, or a read's status. Read through the emptied buffer.
+    std::int32_t checkEntryCommittedAsRead(const TableBuilder &table, std::int32_t fi);
 
     RefHost &host_;
     HostWord status_;
