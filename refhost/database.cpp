@@ -316,7 +316,7 @@ std::int32_t Database::committedImage(std::uint32_t recordPos, std::vector<std::
     // A count from a damaged record: no image lists more entries than the file has room for.
     if (entries * 4 > fileBytes()) return STASIS_E_MARKER;
     image.assign(imageHead, imageHead + kImageHead);
-    image.resize(kImageHead + entries * 4);
+    image.resize(kImageHead + static_cast<std::size_t>(entries * 4));  // below the file size, checked above
     if (entries == 0) return STASIS_OK;
     const std::int32_t s = StpFsbufGetBytes(fsbuf(), image.data(), kImageHead, static_cast<std::uint32_t>(entries * 4));
     return s < 0 ? s : STASIS_OK;
