@@ -53,7 +53,8 @@ HostWord STASIS_STDCALL StpPrim1Glue(HostWord receiver, HostWord context, HostWo
 
 /* Runs the two-letter command at `command` ("vo", "vc", "pi", "gz", "rz", ...; their codes are
  * StasisControlCommand, commands.h). A null pointer, an empty text or a one-character text
- * counts as "xx", which does nothing. Commands that do not apply return 0. */
+ * counts as "xx", which does nothing. Commands that do not apply return 0. "sl" takes or releases
+ * the save lock of a file handle for the host and answers 0, -7 or -16 (commands.h). */
 int32_t STASIS_STDCALL StpStasisMisc(const char *command, HostWord object, HostWord n, HostWord x,
                                      HostWord y);
 

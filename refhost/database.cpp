@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "refhost/block_snapshot.h"
 #include "refhost/file_convention.h"
@@ -23,6 +24,40 @@ std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32
     if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) == 0) return 0;
     block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));
     return FreezeStob(stoc, block);
+}
+
+// The save lock of the file, held for the host through control command "sl" until the end of
+// the scope.
+class HeldSaveLock {
+public:
+    explicit HeldSaveLock(std::uint32_t handle) : handle_(handle) {}
+    ~HeldSaveLock() {
+        if (held_) StpStasisMisc("sl", 0, 0, handle_, 0);
+    }
+    HeldSaveLock(const HeldSaveLock &) = delete;
+    HeldSaveLock &operator=(const HeldSaveLock &) = delete;
+
+    // Tries until the lock is had or `wait` has passed: 0, or -7 (another process still holds it),
+    // or the command's other status.
+    std::int32_t take(std::chrono::milliseconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const std::int32_t s = StpStasisMisc("sl", 0, 1, handle_, 0);
+            held_ = s == STASIS_OK;
+            if (s != STASIS_E_LOCK || std::chrono::steady_clock::now() >= deadline) return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    std::uint32_t handle_;
+    bool held_ = false;
+};
+
+bool isShared(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_M) != 0; }
+
+std::uint32_t loadBE32(const std::uint8_t *p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
 }  // namespace
@@ -148,6 +183,28 @@ std::int32_t Database::storeNilInReservedEntries(const TableBuilder &table) {
 
 std::int32_t Database::commit() {
     status().code = 0;
+    if (!isShared(status())) return commitUnderSaveLock();
+    HeldSaveLock lock(fsbuf()->hFile);
+    if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return s;
+    if ((status().mode & STASIS_MODE_W) != 0) {
+        // This database's last save stopped after its 0x57 (W): it is finished first, before
+        // anything new is written. The save checks every record against what its interrupted run
+        // can have left, and answers -9, writing nothing, when another process has saved since.
+        // The images it commits are this database's own.
+        const HostWord answer = call(root_, STASIS_PRIM_SAVE, tagged(saveSelector()));
+        if (answer == context_) return status().code;
+        if (std::int32_t s = untagged(answer); s != STASIS_OK) return s;
+        if (std::int32_t s = readCommittedImages(seen_); s != STASIS_OK) return s;
+    }
+    if (std::int32_t s = checkNoOtherCommit(); s != STASIS_OK) return s;
+    const std::int32_t committed = commitUnderSaveLock();
+    // What this commit wrote is what the next one must find. Should the images not be read back,
+    // the next commit asks for a reload rather than trust an unknown file.
+    if (committed == STASIS_OK && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
+    return committed;
+}
+
+std::int32_t Database::commitUnderSaveLock() {
     // A table image lists the entries in use and a load reads one position per entry in range:
     // an entry reserved and never stored gets nil, so that no image has a hole (the library
     // refuses one).
@@ -185,6 +242,20 @@ std::int32_t Database::commit() {
 
 std::int32_t Database::load() {
     status().code = 0;
+    if (!isShared(status())) return loadUnderSaveLock();
+    // The repair at 0x46 and the finishing save at 0x57 rewrite records: another process's save
+    // must not run meanwhile, nor may this open read a file that such a save is changing.
+    HeldSaveLock lock(fsbuf()->hFile);
+    if (std::int32_t s = lock.take(openLockWait_); s != STASIS_OK) return s;
+    // Bytes buffered before the lock was had may be older than the file.
+    if (std::int32_t s = StpFsbufEmpty(fsbuf()); s != STASIS_OK) return s;
+    const std::int32_t read = loadUnderSaveLock();
+    if (read < 0) return read;
+    if (std::int32_t s = readCommittedImages(seen_); s != STASIS_OK) return s;
+    return read;
+}
+
+std::int32_t Database::loadUnderSaveLock() {
     FileHead head{};
     if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
     if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
@@ -221,6 +292,103 @@ std::int32_t Database::load() {
     if (std::int32_t s = AllFiDo(rootStoc, clearInterruptedPassOne, nullptr, 1); s < 0) return s;
     if (std::int32_t s = StpFsbufFlush(fsbuf()); s < 0) return s;
     return read;
+}
+
+std::int32_t Database::committedImage(std::uint32_t recordPos, std::vector<std::uint8_t> &image) {
+    image.clear();
+    const std::uint32_t blockSize = stride_ - 4u;
+    std::uint8_t record[20] = {};
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), recordPos); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), record, 0, blockSize); s < 0) return s;
+    if (record[0] != 0xFF) return STASIS_E_MARKER;
+    const bool alternate = (record[11] & STASIS_STOB_O) != 0 && blockSize == 20;
+    const std::uint32_t valuePos = loadBE32(record + (alternate ? 12 : 2));
+    if (valuePos == 0) return STASIS_OK;
+    // The value record's mark and class, then the image: its 22-byte head and 4 bytes per entry.
+    constexpr std::uint32_t kValueHead = 2, kImageHead = 22;
+    std::uint8_t head[kValueHead + kImageHead] = {};
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), valuePos); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), head, 0, sizeof head); s < 0) return s;
+    if (head[0] != 0xFD || head[kValueHead] != 0xFE) return STASIS_E_MARKER;
+    const std::uint8_t *imageHead = head + kValueHead;
+    const std::uint16_t tableFlags = static_cast<std::uint16_t>(imageHead[2] << 8 | imageHead[3]);
+    const std::uint64_t entries = std::uint64_t{(tableFlags & 1u) != 0} + ((tableFlags & 2u) != 0) +
+                                  loadBE32(imageHead + 6) + loadBE32(imageHead + 14);
+    // A count from a damaged record: no image lists more entries than the file has room for.
+    if (entries * 4 > fileBytes()) return STASIS_E_MARKER;
+    image.assign(imageHead, imageHead + kImageHead);
+    image.resize(kImageHead + static_cast<std::size_t>(entries * 4));  // below the file size, checked above
+    if (entries == 0) return STASIS_OK;
+    const std::int32_t s = StpFsbufGetBytes(fsbuf(), image.data(), kImageHead, static_cast<std::uint32_t>(entries * 4));
+    return s < 0 ? s : STASIS_OK;
+}
+
+std::int32_t Database::readCommittedImages(CommittedImages &images) {
+    images = CommittedImages{};
+    FileHead head{};
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
+    images.rootRecordPos = rootRecordPos(head);
+    if (images.rootRecordPos == 0) return STASIS_OK;
+    if (std::int32_t s = committedImage(images.rootRecordPos, images.data); s < 0) return s;
+    auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
+    for (const HeldTable &held : held_) {
+        std::vector<std::uint8_t> image;
+        const std::uint32_t recPos = fi2fb(dataStoc, held.fi)->recPos;
+        if (recPos != 0)
+            if (std::int32_t s = committedImage(recPos, image); s < 0) return s;
+        images.held.emplace_back(held.fi, std::move(image));
+    }
+    return STASIS_OK;
+}
+
+std::int32_t Database::checkNoOtherCommit() {
+    // Read what the file holds now, not what the buffer kept from before.
+    if (std::int32_t s = StpFsbufEmpty(fsbuf()); s != STASIS_OK) return s;
+    FileHead head{};
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), 0); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), &head, 0, sizeof head); s < 0) return s;
+    // Another process's save stopped between its passes: the open finishes it.
+    if (head.saveState == kSaveCommitting) return kReloadNeeded;
+    if (rootRecordPos(head) != seen_.rootRecordPos) return kReloadNeeded;
+    if (seen_.rootRecordPos == 0) return STASIS_OK;
+    // The images are written over the new members of root entry 0 and of the holding entries:
+    // those must not hold another user's committed images.
+    if (std::int32_t s = checkEntryCommittedAsRead(root_, 0); s != STASIS_OK) return s;
+    for (const auto &[fi, seenImage] : seen_.held)
+        if (std::int32_t s = checkEntryCommittedAsRead(data_, fi); s != STASIS_OK) return s;
+    std::vector<std::uint8_t> image;
+    if (std::int32_t s = committedImage(seen_.rootRecordPos, image); s < 0) return s;
+    if (image != seen_.data) return kReloadNeeded;
+    // The held tables as they were read or committed; a table held since then has no committed
+    // image of this user's yet, and its entry counts as one both users may have changed.
+    auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
+    for (const auto &[fi, seenImage] : seen_.held) {
+        const std::uint32_t recPos = fi2fb(dataStoc, fi)->recPos;
+        if (recPos == 0) continue;
+        if (std::int32_t s = committedImage(recPos, image); s < 0) return s;
+        if (image != seenImage) return kReloadNeeded;
+    }
+    return STASIS_OK;
+}
+
+std::int32_t Database::checkEntryCommittedAsRead(const TableBuilder &table, std::int32_t fi) {
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    const StasisTableHeader &header = table.headerRecord();
+    const bool inRange = (fi >= 0 && fi <= header.posCount) || (fi < 0 && fi >= -1 - header.negCount);
+    if (!inRange) return STASIS_OK;  // the store itself refuses it
+    const StasisStobBlock *block = fi2fb(stoc, fi);
+    if ((block->flags & STASIS_STOB_V) == 0 || block->recPos == 0) return STASIS_OK;
+    const std::uint32_t blockSize = stride_ - 4u;
+    std::uint8_t record[20] = {};
+    if (std::int32_t s = StpFsbufEmpty(fsbuf()); s != STASIS_OK) return s;
+    if (std::int32_t s = StpFsbufSetPos(fsbuf(), block->recPos); s < 0) return s;
+    if (std::int32_t s = StpFsbufGetBytes(fsbuf(), record, 0, blockSize); s < 0) return s;
+    if (record[0] != 0xFF) return STASIS_E_MARKER;
+    const bool sameMembers =
+        loadBE32(record + 2) == block->valPos && (record[11] & STASIS_STOB_O) == (block->flags & STASIS_STOB_O) &&
+        (blockSize != 20 || loadBE32(record + 12) == reinterpret_cast<const StasisStobBlockAlt *>(block)->altPos);
+    return sameMembers ? STASIS_OK : kReloadNeeded;
 }
 
 std::int32_t Database::checkCounts(const TableBuilder &table) {
@@ -269,6 +437,9 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
         return s;
     }
     StpFsbufInit(fsbuf(), targetHandle);
+    // A shared commit compares the target's images from now on.
+    if (isShared(status()))
+        if (readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
     return STASIS_OK;
 }
 

@@ -24,8 +24,10 @@
 // and read with 258 and 260.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "refhost/ref_host.h"
@@ -35,6 +37,22 @@ namespace refhost {
 
 // The lead byte of the host's byte strings: one that no frozen value begins with.
 inline constexpr std::uint8_t kByteStringLead = 0x10;
+
+// Shared commits (mode M). Several processes may open one file, store and commit. Each commit
+// writes this user's whole data table image as root entry 0's value: an image built from a table
+// read before another user's commit would list none of that user's new entries, and its held
+// tables' images none of their new nested entries, so committing it would drop them. A commit
+// therefore takes the save lock (control command "sl") and, under it, compares the file's committed
+// images (the data table's, named by the head, and each held table's) with those this database
+// last read or wrote. Any difference means another user has committed since: the commit answers
+// kReloadNeeded and writes nothing, and the host reads the database again (load()), stores its
+// changes again and commits. Otherwise the commit writes its images and saves under the same hold,
+// so no other commit can come between the check and the save. The database does not merge: entry
+// numbers are the users' own choice, two users may each have added an entry 11 of their own, and
+// which one the host wants is the host's to decide after it reads the other user's table.
+// Values of entries that both users changed are as the last committer wrote them. The save's own -9
+// (another process's save stopped between its passes) asks for the same reload.
+inline constexpr std::int32_t kReloadNeeded = STASIS_E_UNCOMMITTED;
 
 class Database {
 public:
@@ -51,11 +69,17 @@ public:
     // Makes room for data entries 1..count. An entry not stored by the next commit holds nil.
     void reserve(std::int32_t count) { data_.setCounts(count, 0); }
     // Writes the table image and the head, then saves: every written value becomes the committed
-    // one. 0 or a negative status.
+    // one. 0 or a negative status. Shared (mode M): the commit runs under the save lock, and it
+    // answers kReloadNeeded, writing nothing, when another user has committed since this database
+    // read the file (see "Shared commits" below); -7 when another process holds the save lock.
     std::int32_t commit();
     // Rebuilds the data table from the file and puts right a save that was interrupted (see above).
-    // The number of stob records read, or a negative status.
+    // The number of stob records read, or a negative status. Shared (mode M): the whole open runs
+    // under the save lock, which it waits for up to openLockWait() (then -7).
     std::int32_t load();
+    // How long load() waits for another process's save lock before it answers -7.
+    void setOpenLockWait(std::chrono::milliseconds wait) { openLockWait_ = wait; }
+    std::chrono::milliseconds openLockWait() const { return openLockWait_; }
     // Compacts the database into the open file `targetHandle` (an empty file, or one to be written
     // over from offset 0): primitive 276 on the root table writes the committed values into it,
     // then the target's head names root entry 0's new stob record. From then on this database
@@ -133,6 +157,32 @@ private:
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
     // behind `fsbuf` (not flushed).
     std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
+    // The body of load(), run under the save lock in shared mode.
+    std::int32_t loadUnderSaveLock();
+    // The body of commit(), run under the save lock in shared mode.
+    std::int32_t commitUnderSaveLock();
+
+    // A table image as committed in the file: the image that the committed value of the stob
+    // record at `recordPos` holds (the record's valPos, or altPos when it carries O). 0, or a
+    // negative status (-29 when the record or the value is not what this database writes).
+    std::int32_t committedImage(std::uint32_t recordPos, std::vector<std::uint8_t> &image);
+    // The committed images this database's tables stand on: the data table's (through the head)
+    // and each held table's, with the head's root position. Read from the file.
+    struct CommittedImages {
+        std::uint32_t rootRecordPos = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> held;
+        bool operator==(const CommittedImages &) const = default;
+    };
+    std::int32_t readCommittedImages(CommittedImages &images);
+    // Shared mode: whether the file's committed images are still those last read or written. 0,
+    // kReloadNeeded, or a read's status.
+    std::int32_t checkNoOtherCommit();
+    // Shared mode: whether the stob record of entry `fi` of `table` in the file names the committed
+    // value that its block names (valPos, altPos, O). Another user's commit of the entry exchanged
+    // its pair, and a write to the block's new member would then overwrite that user's committed
+    // value. 0, kReloadNeeded, or a read's status. Read through the emptied buffer.
+    std::int32_t checkEntryCommittedAsRead(const TableBuilder &table, std::int32_t fi);
 
     RefHost &host_;
     HostWord status_;
@@ -154,6 +204,9 @@ private:
     TableBuilder data_;
     std::vector<HeldTable> held_;
     bool keepAlternates_ = false;
+    std::chrono::milliseconds openLockWait_{2000};
+    // Shared mode: the committed images as this database last read or wrote them.
+    CommittedImages seen_;
 };
 
 }  // namespace refhost

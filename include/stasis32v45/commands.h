@@ -123,8 +123,24 @@ enum StasisControlCommand {
                                                         read from file position x */
     STASIS_MISC_TABLE_HEADER_SIZE = 'g' + 256 * 'z', /* "gz": 38 */
     STASIS_MISC_RECORD_SIZE = 'r' + 256 * 'z',       /* "rz": 20 */
+    STASIS_MISC_SAVE_LOCK = 's' + 256 * 'l',         /* "sl": the save lock of the file handle x
+                                                        (file_head.h): n = 1 takes it, n = 0
+                                                        releases it; 0, -7 when another handle
+                                                        holds it, -16 otherwise (see below) */
     STASIS_MISC_NONE = 'x' + 256 * 'x'               /* "xx": nothing */
 };
+
+/* "sl", the save lock for the host. A shared save (mode M) holds the save lock for its whole run;
+ * a host holds it around work that must not meet another process's save: the open procedure's
+ * repair or finishing of an interrupted save (save state 0x46 or 0x57), or a commit that reads
+ * the file's committed table and then saves. The byte lies past 4 GiB, out of reach of
+ * StpFsbufLock's 32-bit offsets, so the host names the file handle (x) instead. The lock is never
+ * waited for: -7 at once when another handle holds it, and the host tries again. Holds are counted
+ * per handle within the process: a take on a handle that already holds it counts one more hold,
+ * each release ends one, and the last unlocks the byte; a save run meanwhile on that handle runs
+ * under the host's hold. A release without a hold, handle 0, or n other than 0 and 1 answer -16.
+ * Releasing every hold before the file is closed is the host's affair (closing the handle ends
+ * the lock, but not the count). */
 
 /* Fields of a stob block read by "bg", by the low 16 bits of x; any other answers 0, and so do
  * the alternate pair's fields in a 12-byte block. */

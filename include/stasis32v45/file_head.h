@@ -23,7 +23,8 @@
  *   pool writer lock    held by every add, insertion and region adjustment of the pool index for
  *                       its whole run (pool.h)
  *   save lock           held by a save of a shared table for its whole run, so that two saves of
- *                       one file never interleave (save.h) */
+ *                       one file never interleave (save.h); a host takes it by file handle with
+ *                       control command "sl" (commands.h) */
 #ifndef STASIS32V45_FILE_HEAD_H
 #define STASIS32V45_FILE_HEAD_H
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/size_classes.h"
+#include "maint/save_lock.h"
 #include "table/table_commands.h"
 #include "stasis32v45.h"
 
@@ -87,6 +88,16 @@ std::int32_t entry0Record(const CommandArgs &args) {
     return stasis::stoc::readEntry0Record(args.object, args.n, args.x);
 }
 
+// "sl": n = 1 takes the save lock of the file handle x for the host, n = 0 releases one hold.
+// Any other n: -16.
+std::int32_t saveLock(const CommandArgs &args) {
+    switch (static_cast<std::int32_t>(args.n)) {
+    case 1: return stasis::maint::holdSaveLock(args.x);
+    case 0: return stasis::maint::releaseSaveLock(args.x);
+    default: return STASIS_E_BAD_ARGUMENT;
+    }
+}
+
 constexpr std::array kCommands = {
     Command{STASIS_MISC_VM_OPEN, bindHost},                   // "vo"
     Command{STASIS_MISC_VM_CLOSE, unbindHost},                // "vc"
@@ -98,6 +109,7 @@ constexpr std::array kCommands = {
     Command{STASIS_MISC_ENTRY0_RECORD, entry0Record},         // "ri"
     Command{STASIS_MISC_TABLE_HEADER_SIZE, tableHeaderSize},  // "gz"
     Command{STASIS_MISC_RECORD_SIZE, recordSize},             // "rz"
+    Command{STASIS_MISC_SAVE_LOCK, saveLock},                 // "sl"
 };
 
 }  // namespace

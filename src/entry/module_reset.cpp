@@ -6,6 +6,7 @@
 #include "host/binding.h"
 #include "host/call_context.h"
 #include "host/size_classes.h"
+#include "maint/save_lock.h"
 
 namespace stasis::host {
 
@@ -14,6 +15,7 @@ void resetModuleState() {
     resetSizeClasses();
     setCallContext(0);
     freeze::forgetAllLostBytes();
+    maint::forgetSaveLockHolds();
 }
 
 }  // namespace stasis::host

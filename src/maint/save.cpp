@@ -11,11 +11,15 @@
 // In a shared database (mode M) a save holds the save lock (layout/file_head.h) for its whole run,
 // whatever the selector: the save-state byte belongs to the whole file, so a second save that
 // marked it 0x46 while this one stood between its passes would declare this one's half-written
-// records committed. A refused lock answers -7 before anything is written. For the same reason a
-// two-pass save of a shared table that finds the file at 0x57 without being in a save of its own
-// (W clear) answers -9 and writes nothing: another process stopped between its passes, its
-// records carry D and name their current values at their new positions, and a 0x46 written now
-// would turn them back. The open procedure finishes that save; the host opens again and saves. A save of a database
+// records committed. A refused lock answers -7 before anything is written; a host that holds the
+// lock itself (control command "sl", maint/save_lock.h) runs its saves under its hold. For the
+// same reason a save of a shared table that writes the save-state byte (selectors 3, 4 and 105)
+// and finds the file at 0x57 without being in a save of its own (W clear) answers -9 and writes
+// nothing: another process stopped between its passes, its records carry D and name their current
+// values at their new positions, and a 0x46 or 0x43 written now would turn them back. With W set
+// (its own save stopped after 0x57 and is repeated) the records decide whether the file is still
+// as that save left it (maint/own_save_check.h). The open procedure finishes a stopped save; the
+// host opens again and saves. A save of a database
 // that is not shared lets the puts of its records bridge the bytes between them in the buffer
 // (fsbuf.h, GapBridging): nobody else writes the file, and each buffer load then goes out in one
 // write instead of one per record.
@@ -26,6 +30,8 @@
 #include "host/host_object.h"
 #include "image/append_lock.h"
 #include "layout/file_head.h"
+#include "maint/own_save_check.h"
+#include "maint/save_lock.h"
 #include "maint/save_passes.h"
 #include "table/stoc.h"
 
@@ -93,9 +99,29 @@ std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     return 0;
 }
 
-}  // namespace
+// The selectors that write the save-state byte: a save stopped between its passes must not have
+// its 0x57 overwritten by them.
+bool writesSaveState(uint32_t selector) {
+    const std::uint32_t s = selector & 0xFFFFu;
+    return s == STASIS_SAVE_TWO_PASS || s == STASIS_SAVE_PROMOTE || s == STASIS_SAVE_CLEAN;
+}
 
-namespace {
+// Under the save lock, before a selector that writes the save-state byte: 0, or -9 when another
+// process's save stopped between its passes (the host opens again, which finishes it), or a read's
+// status. Without W the file's 0x57 can only be another's. With W this process's own save stopped
+// after its 0x57 and is now repeated; whose 0x57 the file holds, or whether another process has
+// finished that save and saved since, only the records tell (maint/own_save_check.h).
+std::int32_t checkNoOtherSaveStopped(StasisStoc *stoc) {
+    if ((statusOf(stoc).mode & STASIS_MODE_W) != 0) {
+        const std::int32_t s = AllFiDo(stoc, stasis::maint::CheckOwnSaveRecord, nullptr, kDescend);
+        return s < 0 ? s : STASIS_OK;
+    }
+    // The file as it stands: a 0x57 of this process's own that a failed write-back left in the
+    // buffer is not another's save, and goes out with the opening flush as before.
+    std::uint8_t state = 0;
+    if (!stasis::fsbuf::readDirectAt(fsbufOf(stoc), layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
+    return state == layout::kSaveCommitting ? STASIS_E_UNCOMMITTED : STASIS_OK;
+}
 
 std::int32_t runSelector(StasisStoc *stoc, uint32_t selector);
 
@@ -104,19 +130,12 @@ std::int32_t runSelector(StasisStoc *stoc, uint32_t selector);
 extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selector) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
     const bool shared = stasis::stoc::isShared(statusOf(stoc));
-    stasis::stoc::ByteLock saveLock(fsbuf, layout::kSaveLockByte);
+    stasis::maint::SaveLock saveLock(fsbuf);
     if (shared)
         if (const std::int32_t s = saveLock.take(); s != STASIS_OK) return s;
     const stasis::fsbuf::GapBridging bridging(!shared);
-    const std::uint32_t twoPass = selector & 0xFFFFu;
-    if (shared && (twoPass == STASIS_SAVE_TWO_PASS || twoPass == STASIS_SAVE_PROMOTE) &&
-        (statusOf(stoc).mode & STASIS_MODE_W) == 0) {
-        // The file as it stands: a 0x57 of this process's own that a failed write-back left in
-        // the buffer is not another's save, and goes out with the opening flush as before.
-        std::uint8_t state = 0;
-        if (!stasis::fsbuf::readDirectAt(fsbuf, layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
-        if (state == layout::kSaveCommitting) return STASIS_E_UNCOMMITTED;
-    }
+    if (shared && writesSaveState(selector))
+        if (const std::int32_t s = checkNoOtherSaveStopped(stoc); s != STASIS_OK) return s;
     return runSelector(stoc, selector);
 }
 

@@ -1,0 +1,218 @@
+// Users of one shared database (mode M) in separate processes, through the shipped binary: the
+// save lock that a host takes with control command "sl", and commits of the reference database
+// that never drop another user's committed entries. Each user is a process of its own with its
+// own handle; the other user's work runs in a forked child, and the parent waits for it to end.
+
+#include <gtest/gtest.h>
+
+#include "posix_only.h"
+
+#if STASIS_POSIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "host_fixture.h"
+#include "refhost/database.h"
+#include "refhost/file_convention.h"
+#include "stasis32v45.h"
+#include "temp_dir.h"
+
+namespace {
+
+using refhost::Database;
+using refhost::tagged;
+using stasis::test::OpenFile;
+
+class SharedCommit : public stasis::test::BoundHost {
+protected:
+    SharedCommit() { refhost::installStandardSizeClasses(); }
+
+    static std::int32_t saveLock(std::uint32_t handle, std::uint32_t take) {
+        return StpStasisMisc("sl", 0, take, handle, 0);
+    }
+
+    // Entries 1..kEntries with values fi * 10, committed; entry kHolder holds a table of
+    // kNested entries with values 500 + nested index.
+    void createDatabase() {
+        OpenFile file(path);
+        Database db(host, file.handle(), STASIS_MODE_M);
+        ASSERT_EQ(db.create(), 0);
+        db.reserve(kEntries);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+            if (fi != kHolder) {
+                ASSERT_EQ(db.store(fi, tagged(fi * 10)), 0);
+            }
+        }
+        db.holdTable(kHolder, kNested);
+        for (std::int32_t n = 1; n <= kNested; ++n) ASSERT_EQ(db.storeNested(kHolder, n, tagged(500 + n)), 0);
+        ASSERT_EQ(db.commit(), 0);
+    }
+
+#if STASIS_POSIX
+    // Runs `user` in a forked child on a handle and database of its own, opened in mode M; the
+    // child's exit status (0: every call answered 0).
+    int runOtherUser(const std::function<int(Database &)> &user) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(60);
+            OpenFile file(path);
+            Database db(host, file.handle(), STASIS_MODE_M);
+            if (db.load() < 0) ::_exit(10);
+            ::_exit(user(db));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+#endif
+
+    static constexpr std::int32_t kEntries = 10;
+    static constexpr std::int32_t kHolder = 3;
+    static constexpr std::int32_t kNested = 4;
+    stasis::test::TempDir dir;
+    std::string path = dir.file("shared.db");
+};
+
+// The host takes the save lock by handle; another handle is refused at once until the last hold
+// ends. A save on the holding handle runs under the host's hold and leaves it held.
+TEST_F(SharedCommit, TheHostHoldsTheSaveLockThroughItsHandle) {
+    createDatabase();
+    OpenFile first(path);
+    OpenFile second(path);
+    const std::uint32_t a = first.handle();
+    const std::uint32_t b = second.handle();
+    EXPECT_EQ(saveLock(a, 1), 0);
+    EXPECT_EQ(saveLock(b, 1), STASIS_E_LOCK);
+    EXPECT_EQ(saveLock(a, 1), 0) << "a second hold on the same handle is counted";
+
+    Database db(host, a, STASIS_MODE_M);
+    ASSERT_GT(db.load(), 0) << "the open takes the lock under the host's own hold";
+    ASSERT_EQ(db.store(1, tagged(111)), 0);
+    ASSERT_EQ(db.commit(), 0) << "the commit and its save run under the host's hold";
+    EXPECT_EQ(saveLock(b, 1), STASIS_E_LOCK) << "the save did not end the host's hold";
+
+    EXPECT_EQ(saveLock(a, 0), 0);
+    EXPECT_EQ(saveLock(b, 1), STASIS_E_LOCK) << "one hold is left";
+    EXPECT_EQ(saveLock(a, 0), 0);
+    EXPECT_EQ(saveLock(b, 1), 0) << "the last release unlocks the byte";
+
+    // While b holds it, a's save and a's commit are refused before they write anything, and a's
+    // open waits no longer than it is told to.
+    Database other(host, a, STASIS_MODE_M);
+    other.setOpenLockWait(std::chrono::milliseconds(20));
+    EXPECT_EQ(other.load(), STASIS_E_LOCK);
+    EXPECT_EQ(db.store(1, tagged(112)), 0);
+    EXPECT_EQ(db.commit(), STASIS_E_LOCK);
+    EXPECT_EQ(saveLock(b, 0), 0);
+
+    // Misuse answers -16 and changes nothing.
+    EXPECT_EQ(saveLock(b, 0), STASIS_E_BAD_ARGUMENT) << "no hold left to release";
+    EXPECT_EQ(saveLock(a, 2), STASIS_E_BAD_ARGUMENT);
+    EXPECT_EQ(saveLock(0, 1), STASIS_E_BAD_ARGUMENT);
+
+    // The host carries on: the refused commit is repeated and every value reads back.
+    ASSERT_EQ(db.commit(), 0);
+    OpenFile reading(path);
+    Database loaded(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_GT(loaded.load(), 0);
+    EXPECT_EQ(loaded.value(1), tagged(112));
+    for (std::int32_t fi = 2; fi <= kEntries; ++fi) {
+        if (fi != kHolder) {
+            EXPECT_EQ(loaded.value(fi), tagged(fi * 10)) << fi;
+        }
+    }
+}
+
+// B read the database; then A, another process, committed. B's commit would write B's table
+// image, built before A's commit, over A's: the commit refuses (reload), writes nothing, and A's
+// work stands. B reads the database again, stores again and commits; then both users' values read
+// back. One case per kind of work of A's that B's image would have dropped.
+TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing) {
+    STASIS_SKIP_ON_WINDOWS("the other user is a forked process");
+#if STASIS_POSIX
+    struct Case {
+        const char *name;
+        std::function<int(Database &)> otherUser;  // A's work: 0 when every call answered 0
+        std::function<void(Database &)> expectOthersWork;
+        std::int32_t entries;  // in range after A's commit
+    };
+    const Case cases[] = {
+        {"A adds five entries",
+         [](Database &a) {
+             a.reserve(kEntries + 5);
+             for (std::int32_t fi = kEntries + 1; fi <= kEntries + 5; ++fi)
+                 if (a.store(fi, tagged(fi * 1000)) != 0) return 20;
+             return a.commit() == 0 ? 0 : 21;
+         },
+         [](Database &db) {
+             for (std::int32_t fi = kEntries + 1; fi <= kEntries + 5; ++fi)
+                 EXPECT_EQ(db.value(fi), tagged(fi * 1000)) << fi;
+         },
+         kEntries + 5},
+        {"A adds two entries to a held table",
+         [](Database &a) {
+             refhost::TableBuilder *held = a.heldTable(kHolder);
+             if (held == nullptr) return 22;
+             held->setCounts(kNested + 2, 0);
+             for (std::int32_t n = kNested + 1; n <= kNested + 2; ++n)
+                 if (a.storeNested(kHolder, n, tagged(700 + n)) != 0) return 23;
+             return a.commit() == 0 ? 0 : 24;
+         },
+         [](Database &db) {
+             const refhost::TableBuilder *held = db.heldTable(kHolder);
+             ASSERT_NE(held, nullptr);
+             EXPECT_EQ(held->headerRecord().posCount, kNested + 2);
+             for (std::int32_t n = kNested + 1; n <= kNested + 2; ++n)
+                 EXPECT_EQ(db.nestedValue(kHolder, n), tagged(700 + n)) << n;
+         },
+         kEntries},
+    };
+    int fileNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir.file("shared" + std::to_string(++fileNumber) + ".db");
+        createDatabase();
+        OpenFile fileB(path);
+        Database b(host, fileB.handle(), STASIS_MODE_M);
+        ASSERT_GT(b.load(), 0);
+
+        ASSERT_EQ(runOtherUser(c.otherUser), 0);
+
+        ASSERT_EQ(b.store(1, tagged(1)), 0);
+        EXPECT_EQ(b.commit(), refhost::kReloadNeeded) << "B's table predates A's commit";
+        {
+            OpenFile reading(path);
+            Database loaded(host, reading.handle(), STASIS_MODE_M);
+            ASSERT_GT(loaded.load(), 0);
+            EXPECT_EQ(loaded.data().headerRecord().posCount, c.entries);
+            c.expectOthersWork(loaded);
+            EXPECT_EQ(loaded.value(1), tagged(10)) << "B's refused commit wrote nothing";
+        }
+
+        // B carries on: it reads the database again, stores again and commits.
+        Database again(host, fileB.handle(), STASIS_MODE_M);
+        ASSERT_GT(again.load(), 0);
+        ASSERT_EQ(again.store(1, tagged(1)), 0);
+        ASSERT_EQ(again.commit(), 0);
+        ASSERT_EQ(again.store(2, tagged(2)), 0);
+        ASSERT_EQ(again.commit(), 0) << "B's own commit does not count as another user's";
+
+        OpenFile reading(path);
+        Database loaded(host, reading.handle(), STASIS_MODE_M);
+        ASSERT_GT(loaded.load(), 0);
+        EXPECT_EQ(loaded.data().headerRecord().posCount, c.entries);
+        c.expectOthersWork(loaded);
+        EXPECT_EQ(loaded.value(1), tagged(1));
+        EXPECT_EQ(loaded.value(2), tagged(2));
+        for (std::int32_t fi = 4; fi <= kEntries; ++fi) EXPECT_EQ(loaded.value(fi), tagged(fi * 10)) << fi;
+        for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
+    }
+#endif
+}
+
+}  // namespace
