@@ -206,6 +206,11 @@ int compactFile(refhost::Library &library, const std::string &in, const std::str
         return 2;
     }
     const std::string copyPath = compactCopyPath(out);
+    if (struct stat outStat {}; ::stat(out.c_str(), &outStat) == 0 && !S_ISREG(outStat.st_mode)) {
+        err << "stasis compact: " << out << (S_ISDIR(outStat.st_mode) ? " is a folder" : " is not a regular file")
+            << ": OUT names the file to write, nothing written\n";
+        return 1;
+    }
     if (sameFile(inStat, out)) {
         err << "stasis compact: OUT must be another file than IN\n";
         return 1;
