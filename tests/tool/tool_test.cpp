@@ -346,17 +346,32 @@ TEST_F(ToolTest, CheckCallsEverySoundFileSound) {
         {"a store closed without a commit", [&] { return twentyStrings("uncommitted.db", false); }, "an uncommitted tail"},
         {"user data at byte 512 that reads like a pool's super-region",
          [this] {
-             // A blob over byte 512, replaced: its bytes stay in the file, unreached. Words of 1
-             // read as a super-region of one position word, relocated to byte 1.
-             const std::string path = temp.file("blob512.db");
-             Store db = Store::create(library, path).value();
-             Bytes words(2048, 0);
-             for (std::size_t i = 0; i < words.size(); i += 4) words[i] = 1;
-             EXPECT_TRUE(db.put(1, Value::blob(words)));
-             EXPECT_TRUE(db.commit());
-             EXPECT_TRUE(db.put(1, Value::integer(5)));
-             EXPECT_TRUE(db.commit());
-             return path;
+             // A blob over byte 512, replaced: its bytes stay in the file, unreached. Laid out once
+             // to find where its bytes land, then again with a super-region at 512 among them,
+             // relocated past the end of the file.
+             const auto make = [this](const std::string &name, const Bytes &blob) {
+                 const std::string path = temp.file(name);
+                 Store db = Store::create(library, path).value();
+                 EXPECT_TRUE(db.put(1, Value::blob(blob)));
+                 EXPECT_TRUE(db.commit());
+                 // Outgrown twice: the blob's record is neither the value nor its spare.
+                 EXPECT_TRUE(db.put(1, Value::blob(Bytes(4096, 1))));
+                 EXPECT_TRUE(db.commit());
+                 EXPECT_TRUE(db.put(1, Value::blob(Bytes(8192, 2))));
+                 EXPECT_TRUE(db.commit());
+                 return path;
+             };
+             const std::string start = "blob starts here";
+             Bytes blob(2048, 0);
+             std::copy(start.begin(), start.end(), blob.begin());
+             const Bytes probe = stasis::test::readWholeFile(make("probe.db", blob));
+             const auto at = std::search(probe.begin(), probe.end(), start.begin(), start.end()) - probe.begin();
+             EXPECT_LT(at, 400);
+             const auto super = static_cast<std::size_t>(STASIS_POOL_SUPER_REGION_POS - at);
+             putLE32(blob, super + 4, 0xffd0000);  // relocated super-region
+             putLE32(blob, super + 8, 1);          // list capacity
+             putLE32(blob, super + 12, 1);         // region count
+             return make("blob512.db", blob);
          },
          nullptr},
         {"the test's database", [this] { return makeDatabase("app.db"); }, nullptr},
@@ -376,10 +391,12 @@ TEST_F(ToolTest, CheckCallsEverySoundFileSound) {
         }
     }
     // The rewritten strings read back as committed, and the uncommitted ones as before.
-    Store fifth = Store::open(library, temp.file("fifth.db")).value();
-    EXPECT_EQ(fifth.get(6).value(), Value::bytes("rewritten string 6" + std::string(40, 'r')));
-    Store uncommitted = Store::open(library, temp.file("uncommitted.db")).value();
-    EXPECT_EQ(uncommitted.get(6).value(), Value::bytes("string 6"));
+    auto fifth = Store::open(library, temp.file("fifth.db"));
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(fifth.value().get(6).value(), Value::bytes("rewritten string 6" + std::string(40, 'r')));
+    auto uncommitted = Store::open(library, temp.file("uncommitted.db"));
+    ASSERT_TRUE(uncommitted);
+    EXPECT_EQ(uncommitted.value().get(6).value(), Value::bytes("string 6"));
 }
 
 // A file longer than its recorded length is no damage; a shorter one is.
@@ -554,9 +571,10 @@ TEST_F(ToolTest, CompactReadsItsInputReadOnlyAndNeverWritesIt) {
         EXPECT_EQ(compacted.stobs.size(), walkBytes(before).stobs.size()) << input;
         EXPECT_FALSE(std::filesystem::exists(compactCopyPath(out))) << input;
         // Read through the library, the copy holds what IN holds.
-        Store reopened = Store::open(library, out).value();
-        EXPECT_EQ(reopened.get(121).value(), Value::table({Value::integer(1), Value::bytes("two")}));
-        EXPECT_EQ(reopened.get(122).value(), Value::blob(Bytes(700, 0x5A)));
+        auto reopened = Store::open(library, out);
+        ASSERT_TRUE(reopened) << reopened.status().message();
+        EXPECT_EQ(reopened.value().get(121).value(), Value::table({Value::integer(1), Value::bytes("two")}));
+        EXPECT_EQ(reopened.value().get(122).value(), Value::blob(Bytes(700, 0x5A)));
     }
 }
 
