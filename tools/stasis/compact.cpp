@@ -142,8 +142,8 @@ UniqueFd scratchCopy(int source, std::uint64_t size, const std::string &folder, 
     }
     std::vector<char> buffer(1 << 20);
     for (std::uint64_t done = 0; done < size;) {
-        const ssize_t got = pread(source, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done),
-                                  static_cast<off_t>(done));
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const ssize_t got = pread(source, buffer.data(), want, static_cast<off_t>(done));
         if (got <= 0 || pwrite(copy.get(), buffer.data(), static_cast<std::size_t>(got), static_cast<off_t>(done)) != got) {
             error = std::string("cannot make a working copy: ") + (got == 0 ? "the file got shorter" : std::strerror(errno));
             return {};
