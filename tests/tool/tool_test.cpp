@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "compact.h"
 #include "demo.h"
 #include "file_view.h"
@@ -26,6 +28,7 @@
 #include "temp_dir.h"
 #include "file_bytes.h"
 #include "walker.h"
+#include "wording.h"
 
 namespace {
 
@@ -124,7 +127,7 @@ TEST_F(ToolTest, CleanFilesCheckOutAndInspectTellsWhatTheyHold) {
     EXPECT_FALSE(j["pool"]["present"]);
     EXPECT_TRUE(j["problems"].empty());
     std::ostringstream text;
-    printInspect(text, m, "app.db");
+    printInspect(text, m, "app.db", true);
     EXPECT_NE(text.str().find("held table in entry 121"), std::string::npos) << text.str();
 
     const std::string pool = makePool("pool.db", 400);
@@ -248,6 +251,17 @@ void expectProblem(const Bytes &damaged, std::uint64_t offset, const std::string
     EXPECT_NE(renderMap(m, name).find("DAMAGED"), std::string::npos) << name;
 }
 
+// `stasis check` on the damaged file: exit 1, and the problem's line names its offset.
+void expectCheckFails(const stasis::test::TempDir &temp, const Bytes &damaged, std::uint64_t offset, const char *name) {
+    const std::string path = temp.file("damaged.db");
+    stasis::test::writeWholeFile(path, damaged);
+    std::ostringstream out, err;
+    EXPECT_EQ(checkCommand(path, out, err), 1) << name << ":\n" << out.str() << err.str();
+    char line[64];
+    std::snprintf(line, sizeof line, ": offset 0x%llx: ", static_cast<unsigned long long>(offset));
+    EXPECT_NE(out.str().find(line), std::string::npos) << name << ": no line with" << line << "\n" << out.str();
+}
+
 TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfADatabase) {
     const Bytes clean = stasis::test::readWholeFile(makeDatabase("app.db"));
     const FileModel m = walkBytes(clean);
@@ -256,6 +270,7 @@ TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfADatabase) {
         Bytes damaged = clean;
         const std::uint64_t offset = d.apply(damaged, m);
         expectProblem(damaged, offset, d.says, d.name);
+        expectCheckFails(temp, damaged, offset, d.name);
     }
 }
 
@@ -301,7 +316,151 @@ TEST_F(ToolTest, CheckFindsEveryHandMadeDamageOfAPool) {
         Bytes damaged = clean;
         const std::uint64_t offset = d.apply(damaged, m);
         expectProblem(damaged, offset, d.says, d.name);
+        expectCheckFails(temp, damaged, offset, d.name);
     }
+}
+
+// Files a store leaves in sound states: `stasis check` answers 0 for each, with a note where
+// there is something to know.
+TEST_F(ToolTest, CheckCallsEverySoundFileSound) {
+    struct Sound {
+        const char *name;
+        std::function<std::string()> make;
+        const char *note;  // part of a note check must print, or nullptr for none
+    };
+    const auto twentyStrings = [this](const std::string &name, bool commitTheChanges) {
+        const std::string path = temp.file(name);
+        Store db = Store::create(library, path).value();
+        for (Store::Key key = 1; key <= 20; ++key) EXPECT_TRUE(db.put(key, Value::bytes("string " + std::to_string(key))));
+        EXPECT_TRUE(db.commit());
+        for (Store::Key key = 1; key <= 20; key += 5)
+            EXPECT_TRUE(db.put(key, Value::bytes("rewritten string " + std::to_string(key) + std::string(40, 'r'))));
+        if (commitTheChanges) {
+            EXPECT_TRUE(db.commit());
+        }
+        EXPECT_TRUE(db.close());  // without a commit, the changes are written and not committed
+        return path;
+    };
+    const std::vector<Sound> files = {
+        {"20 strings, a fifth rewritten and committed", [&] { return twentyStrings("fifth.db", true); }, nullptr},
+        {"a store closed without a commit", [&] { return twentyStrings("uncommitted.db", false); }, "an uncommitted tail"},
+        {"user data at byte 512 that reads like a pool's super-region",
+         [this] {
+             // A blob over byte 512, replaced: its bytes stay in the file, unreached. Laid out once
+             // to find where its bytes land, then again with a super-region at 512 among them,
+             // relocated past the end of the file.
+             const auto make = [this](const std::string &name, const Bytes &blob) {
+                 const std::string path = temp.file(name);
+                 Store db = Store::create(library, path).value();
+                 EXPECT_TRUE(db.put(1, Value::blob(blob)));
+                 EXPECT_TRUE(db.commit());
+                 // Outgrown twice: the blob's record is neither the value nor its spare.
+                 EXPECT_TRUE(db.put(1, Value::blob(Bytes(4096, 1))));
+                 EXPECT_TRUE(db.commit());
+                 EXPECT_TRUE(db.put(1, Value::blob(Bytes(8192, 2))));
+                 EXPECT_TRUE(db.commit());
+                 return path;
+             };
+             const std::string start = "blob starts here";
+             Bytes blob(2048, 0);
+             std::copy(start.begin(), start.end(), blob.begin());
+             const Bytes probe = stasis::test::readWholeFile(make("probe.db", blob));
+             const auto at = std::search(probe.begin(), probe.end(), start.begin(), start.end()) - probe.begin();
+             EXPECT_LT(at, 400);
+             const auto super = static_cast<std::size_t>(STASIS_POOL_SUPER_REGION_POS - at);
+             putLE32(blob, super + 4, 0xffd0000);  // relocated super-region
+             putLE32(blob, super + 8, 1);          // list capacity
+             putLE32(blob, super + 12, 1);         // region count
+             return make("blob512.db", blob);
+         },
+         nullptr},
+        {"the test's database", [this] { return makeDatabase("app.db"); }, nullptr},
+        {"a pool", [this] { return makePool("pool.db", 300); }, nullptr},
+    };
+    for (const Sound &f : files) {
+        const std::string path = f.make();
+        std::ostringstream out, err;
+        EXPECT_EQ(checkCommand(path, out, err), 0) << f.name << ":\n" << out.str() << err.str();
+        EXPECT_NE(out.str().find(": ok, all checked"), std::string::npos) << f.name << ":\n" << out.str();
+        if (f.note != nullptr) {
+            EXPECT_NE(out.str().find(std::string("note: ") + f.note), std::string::npos) << f.name << ":\n" << out.str();
+        }
+        // What the file holds is what a reopen reads.
+        if (std::string(f.name) != "a pool") {
+            EXPECT_TRUE(Store::open(library, path)) << f.name;
+        }
+    }
+    // The rewritten strings read back as committed, and the uncommitted ones as before.
+    auto fifth = Store::open(library, temp.file("fifth.db"));
+    ASSERT_TRUE(fifth);
+    EXPECT_EQ(fifth.value().get(6).value(), Value::bytes("rewritten string 6" + std::string(40, 'r')));
+    auto uncommitted = Store::open(library, temp.file("uncommitted.db"));
+    ASSERT_TRUE(uncommitted);
+    EXPECT_EQ(uncommitted.value().get(6).value(), Value::bytes("string 6"));
+}
+
+// A file longer than its recorded length is no damage; a shorter one is.
+TEST_F(ToolTest, OnlyAFileShorterThanItsRecordedLengthIsCutShort) {
+    const Bytes clean = stasis::test::readWholeFile(makeDatabase("app.db"));
+    Bytes longer = clean;
+    longer.resize(clean.size() + 100, 0xEE);
+    const FileModel tail = walkBytes(longer);
+    EXPECT_TRUE(tail.problems.empty()) << tail.problems.front().what;
+    EXPECT_EQ(tail.uncommittedTail, 100u);
+    EXPECT_EQ(tail.bytesOf(Part::unreached) >= 100, true);
+    Bytes shorter = clean;
+    shorter.resize(clean.size() - 1);
+    const FileModel cut = walkBytes(shorter);
+    ASSERT_FALSE(cut.problems.empty());
+    EXPECT_NE(cut.problems.front().what.find("cut short"), std::string::npos) << cut.problems.front().what;
+}
+
+TEST(ToolWording, CountsAndSizesReadRight) {
+    EXPECT_EQ(counted(1, "problem"), "1 problem");
+    EXPECT_EQ(counted(2, "problem"), "2 problems");
+    EXPECT_EQ(counted(0, "entry", "entries"), "0 entries");
+    EXPECT_EQ(counted(19640, "held table"), "19,640 held tables");
+    EXPECT_EQ(sizeText(1), "1 byte");
+    EXPECT_EQ(sizeText(1023), "1,023 bytes");
+    EXPECT_EQ(sizeText(466465), "466,465 bytes (455.5 KiB)");
+    EXPECT_EQ(sizeText(3u << 20), "3,145,728 bytes (3.0 MiB)");
+    EXPECT_EQ(sizeText(std::uint64_t{5} << 30), "5,368,709,120 bytes (5.0 GiB)");
+}
+
+TEST_F(ToolTest, ReportsSayOneProblemAndNoBytesBeforeTheirUnit) {
+    Bytes damaged = stasis::test::readWholeFile(makeDatabase("app.db"));
+    byteAt(damaged, 10) = 1;
+    const FileModel m = walkBytes(damaged);
+    ASSERT_EQ(m.problems.size(), 1u);
+    std::ostringstream check, inspect;
+    printCheck(check, m, "app.db");
+    EXPECT_NE(check.str().find("app.db: 1 problem\n"), std::string::npos) << check.str();
+    printInspect(inspect, m, "app.db");
+    EXPECT_NE(inspect.str().find("\n1 problem found"), std::string::npos) << inspect.str();
+    EXPECT_EQ(inspect.str().find(") bytes"), std::string::npos) << inspect.str();
+    EXPECT_EQ(inspect.str().find(" 1 records"), std::string::npos) << inspect.str();
+}
+
+// A database of many held tables: inspect prints one line for all of them unless asked.
+TEST_F(ToolTest, InspectSummarisesHeldTablesAndListsThemOnRequest) {
+    const std::string path = temp.file("inventory.db");
+    {
+        Store db = Store::create(library, path).value();
+        for (Store::Key key = 1; key <= 300; ++key)
+            ASSERT_TRUE(db.put(key, Value::table({Value::bytes("item " + std::to_string(key)),
+                                                  Value::integer(static_cast<std::int64_t>(key))})));
+        ASSERT_TRUE(db.commit());
+    }
+    std::ostringstream summary, every, err;
+    ASSERT_EQ(inspectCommand(path, false, false, summary, err), 0) << err.str();
+    ASSERT_EQ(inspectCommand(path, false, true, every, err), 0) << err.str();
+    const auto lines = [](const std::string &text) { return std::count(text.begin(), text.end(), '\n'); };
+    EXPECT_LT(lines(summary.str()), 40) << summary.str();
+    EXPECT_NE(summary.str().find("300 held tables in entries 1 to 300, 600 entries in all (2 each)"), std::string::npos)
+        << summary.str();
+    EXPECT_EQ(summary.str().find("held table in entry"), std::string::npos);
+    EXPECT_GT(lines(every.str()), 300);
+    EXPECT_NE(every.str().find("held table in entry 300"), std::string::npos);
 }
 
 TEST_F(ToolTest, WhatIsNoDatabaseIsSaidSo) {
@@ -314,7 +473,7 @@ TEST_F(ToolTest, WhatIsNoDatabaseIsSaidSo) {
     }
     MappedFile missing;
     EXPECT_FALSE(missing.open(temp.file("missing.db")));
-    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+    EXPECT_NE(missing.error().find("no such file"), std::string::npos) << missing.error();
 }
 
 TEST_F(ToolTest, MapDrawsEveryPartWithALegend) {
@@ -370,6 +529,113 @@ TEST_F(ToolTest, CompactWritesACheckedSmallerCopyOrRefusesClearly) {
         EXPECT_FALSE(std::filesystem::exists(temp.file("refused.db"))) << r.name;
     }
     EXPECT_GT(freeBytesOf(out), 0u);
+}
+
+// Runs `body` in a child process and answers its exit code; -1 when it died. `unprivileged`: when
+// the tests run as root, the child runs as nobody, to whom a read-only file is read-only.
+int inChildProcess(const std::function<int()> &body, bool unprivileged = false) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ToolTest, CompactReadsItsInputReadOnlyAndNeverWritesIt) {
+    // The folder is the child's to write in; the inputs are not.
+    std::filesystem::permissions(temp.path(), std::filesystem::perms::all);
+    const std::string in = makeDatabase("app.db");
+    // A copy whose save stopped after its first pass: opening it finishes the save, which writes;
+    // a compaction does that in a working copy of its own.
+    Bytes interrupted = stasis::test::readWholeFile(in);
+    byteAt(interrupted, STASIS_SAVE_STATE_OFFSET) = STASIS_SAVE_STATE_COMMITTING;
+    stasis::test::writeWholeFile(temp.file("interrupted.db"), interrupted);
+    for (const std::string &input : {in, temp.file("interrupted.db")}) {
+        const Bytes before = stasis::test::readWholeFile(input);
+        ASSERT_EQ(chmod(input.c_str(), 0444), 0);
+        const std::string out = input + ".compact";
+        const int exit = inChildProcess([&] {
+            std::ostringstream log, err;
+            const int code = compactFile(library, input, out, {}, log, err);
+            if (code != 0) std::fprintf(stderr, "%s", err.str().c_str());
+            return code;
+        }, true);
+        EXPECT_EQ(exit, 0) << input;
+        EXPECT_EQ(stasis::test::readWholeFile(input), before) << input;
+        const FileModel compacted = walkBytes(stasis::test::readWholeFile(out));
+        EXPECT_TRUE(compacted.problems.empty()) << input;
+        EXPECT_EQ(compacted.saveState, STASIS_SAVE_STATE_FINISHED) << input;
+        EXPECT_EQ(compacted.stobs.size(), walkBytes(before).stobs.size()) << input;
+        EXPECT_FALSE(std::filesystem::exists(compactCopyPath(out))) << input;
+        // Read through the library, the copy holds what IN holds.
+        auto reopened = Store::open(library, out);
+        ASSERT_TRUE(reopened) << reopened.status().message();
+        EXPECT_EQ(reopened.value().get(121).value(), Value::table({Value::integer(1), Value::bytes("two")}));
+        EXPECT_EQ(reopened.value().get(122).value(), Value::blob(Bytes(700, 0x5A)));
+    }
+}
+
+TEST_F(ToolTest, CompactReplacesOutOnlyWithACheckedCopy) {
+    const std::string in = makeDatabase("app.db");
+    const std::string out = temp.file("out.db");
+    const Bytes old = {'o', 'l', 'd'};
+    stasis::test::writeWholeFile(out, old);
+    // Killed once the copy is written and on the disk: OUT is as it was, the copy lies beside it.
+    const int killed = inChildProcess([&] {
+        CompactOptions options;
+        options.written = [&](const std::string &copy) {
+            // The copy is whole and flushed, and OUT not yet touched.
+            _exit(copy == compactCopyPath(out) && stasis::test::readWholeFile(out) == old ? 9 : 10);
+        };
+        std::ostringstream log, err;
+        compactFile(library, in, out, options, log, err);
+        return 11;
+    });
+    EXPECT_EQ(killed, 9);
+    EXPECT_EQ(stasis::test::readWholeFile(out), old);
+    EXPECT_TRUE(walkBytes(stasis::test::readWholeFile(compactCopyPath(out))).problems.empty());
+
+    // The next compaction writes over the copy left behind and renames it into place.
+    std::ostringstream log, err;
+    ASSERT_EQ(compactFile(library, in, out, {}, log, err), 0) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(compactCopyPath(out)));
+    EXPECT_TRUE(walkBytes(stasis::test::readWholeFile(out)).problems.empty());
+    EXPECT_TRUE(Store::open(library, out));
+}
+
+TEST_F(ToolTest, CompactRefusesItsOwnInputByIdentityAndSaysWhyATargetCannotBeWritten) {
+    const std::string in = makeDatabase("app.tmp");
+    std::filesystem::create_hard_link(in, temp.file("link.db"));
+    std::filesystem::create_directory(temp.file("folder.db"));
+    const Bytes before = stasis::test::readWholeFile(in);
+    struct Refusal {
+        const char *name;
+        std::string out;
+        const char *says;
+    };
+    const Refusal refusals[] = {
+        {"IN itself", in, "another file than IN"},
+        {"another name of IN", temp.file("link.db"), "another file than IN"},
+        {"OUT whose copy would be IN", temp.file("app"), "is IN"},
+        {"a folder that is not there", temp.file("no-such-folder") + "/out.db", "no such folder"},
+        {"a file where a folder should be", temp.file("app.tmp") + "/out.db", "not a folder"},
+        {"a folder as OUT", temp.file("folder.db"), "is a folder"},
+        {"a folder as OUT/", temp.file("folder.db") + "/", "is a folder"},
+    };
+    for (const Refusal &r : refusals) {
+        std::ostringstream log, err;
+        EXPECT_EQ(compactFile(library, in, r.out, {}, log, err), 1) << r.name;
+        EXPECT_NE(err.str().find(r.says), std::string::npos) << r.name << ": " << err.str();
+        EXPECT_EQ(err.str().find("bytes free"), std::string::npos) << r.name << ": " << err.str();
+        const std::string why = err.str();
+        EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << r.name << ": " << why;
+        EXPECT_EQ(stasis::test::readWholeFile(in), before) << r.name;
+    }
+    EXPECT_TRUE(walkBytes(before).problems.empty());
+    EXPECT_FALSE(std::filesystem::exists(temp.file("folder.db") + "/.tmp"));
 }
 
 // The demo binds a library of its own: no other is bound while it runs.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wording.h"
+
 namespace stasis::tool {
 
 MappedFile::~MappedFile() {
@@ -17,12 +19,12 @@ MappedFile::~MappedFile() {
 bool MappedFile::open(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error_ = "cannot open " + path + ": " + std::strerror(errno);
+        error_ = "cannot open " + openFailure(path, errno);
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = path + " is not a regular file";
+        error_ = path + (S_ISDIR(st.st_mode) ? " is a folder, not a file" : " is not a regular file");
         ::close(fd);
         return false;
     }

@@ -1,11 +1,14 @@
 #include "report.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <ostream>
 
 #include "layout/file_head.h"
 #include "stasis32v45.h"
+#include "wording.h"
 
 namespace stasis::tool {
 
@@ -32,14 +35,6 @@ std::string flagsText(std::uint8_t flags) {
     std::string text;
     for (int bit = 0; bit < 6; ++bit)
         if (flags & (1u << bit)) text += letters[bit];
-    return text;
-}
-
-std::string bytesText(std::uint64_t n) {
-    char text[48];
-    if (n >= (1u << 20)) std::snprintf(text, sizeof text, "%llu (%.1f MiB)", static_cast<unsigned long long>(n), static_cast<double>(n) / 1048576.0);
-    else if (n >= 1024) std::snprintf(text, sizeof text, "%llu (%.1f KiB)", static_cast<unsigned long long>(n), static_cast<double>(n) / 1024.0);
-    else std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(n));
     return text;
 }
 
@@ -127,8 +122,54 @@ nlohmann::json inspectJson(const FileModel &m) {
     return j;
 }
 
-void printInspect(std::ostream &out, const FileModel &m, const std::string &path) {
-    out << path << ": " << bytesText(m.fileSize) << " bytes\n";
+namespace {
+
+void printTables(std::ostream &out, const FileModel &m, bool everyTable) {
+    if (m.tables.empty()) {
+        out << "\nTables: none (the head names no root table)\n";
+        return;
+    }
+    out << "\nTables (root first; each held table under the entry that holds it)\n";
+    const auto describe = [&out](const TableInfo &t) {
+        out << "  " << std::string(2 * t.depth, ' ') << (t.depth == 1 ? "data table" : "held table")
+            << (t.depth > 1 ? " in entry " + std::to_string(t.holderFi) : std::string()) << ": image at "
+            << hex(t.imagePos) << ", version " << int(t.version) << ", " << counted(static_cast<std::uint32_t>(t.posCount), "positive entry", "positive entries")
+            << " and " << counted(static_cast<std::uint32_t>(t.negCount), "negative entry", "negative entries") << ", flags "
+            << hex(t.tableFlags) << ", " << t.stobLength << "-byte stob records\n";
+    };
+    std::uint64_t held = 0, heldEntries = 0;
+    std::int32_t firstHolder = 0, lastHolder = 0;
+    std::uint32_t smallest = UINT32_MAX, largest = 0;
+    for (const TableInfo &t : m.tables) {
+        if (t.depth == 0) {
+            out << "  root table: entry 0 holds the data table\n";
+            continue;
+        }
+        if (t.depth == 1 || everyTable) {
+            describe(t);
+            continue;
+        }
+        if (held == 0) firstHolder = t.holderFi;
+        lastHolder = t.holderFi;
+        ++held;
+        heldEntries += t.entries;
+        smallest = std::min(smallest, t.entries);
+        largest = std::max(largest, t.entries);
+    }
+    if (held == 0) return;
+    out << "    " << counted(held, "held table") << " in entries " << firstHolder
+        << (held > 1 ? " to " + std::to_string(lastHolder) : std::string()) << ", "
+        << counted(heldEntries, "entry", "entries") << " in all";
+    if (held > 1)
+        out << " (" << (smallest == largest ? std::to_string(smallest) : std::to_string(smallest) + " to " + std::to_string(largest))
+            << " each)";
+    out << "; `--tables` lists every one\n";
+}
+
+}  // namespace
+
+void printInspect(std::ostream &out, const FileModel &m, const std::string &path, bool everyTable) {
+    out << path << ": " << sizeText(m.fileSize) << "\n";
     if (!m.isDatabase) {
         out << "  " << (m.problems.empty() ? "not a stasis database" : m.problems.front().what) << "\n";
         return;
@@ -136,57 +177,49 @@ void printInspect(std::ostream &out, const FileModel &m, const std::string &path
     out << "\nFile head\n";
     out << "  root stob record  " << (m.rootRecordPos ? hex(m.rootRecordPos) : std::string("none")) << "\n";
     out << "  save state        " << saveStateText(m.saveState) << "\n";
-    out << "  recorded length   "
-        << (m.recordedLength == 0 ? std::string("not recorded")
-                                  : std::to_string(m.recordedLength) +
-                                        (m.recordedLength == m.fileSize ? " (matches the file)" : " (DIFFERS)"))
-        << "\n";
-    if (!m.tables.empty()) {
-        out << "\nTables (root first; each held table under the entry that holds it)\n";
-        for (const TableInfo &t : m.tables) {
-            if (t.depth == 0) {
-                out << "  root table: entry 0 holds the data table\n";
-                continue;
-            }
-            out << "  " << std::string(2 * t.depth, ' ') << (t.depth == 1 ? "data table" : "held table")
-                << (t.depth > 1 ? " in entry " + std::to_string(t.holderFi) : std::string())
-                << ": image at " << hex(t.imagePos) << ", version " << int(t.version) << ", " << t.posCount
-                << " positive and " << t.negCount << " negative entries, flags " << hex(t.tableFlags) << ", "
-                << t.stobLength << "-byte stob records\n";
-        }
+    std::string length = "not recorded";
+    if (m.recordedLength != 0) {
+        length = sizeText(m.recordedLength);
+        if (m.recordedLength == m.fileSize) length += ", the file's length";
+        else if (m.recordedLength > m.fileSize) length += ": the file is SHORTER";
+        else length += ": the file has " + counted(m.fileSize - m.recordedLength, "byte") + " more, written after the last commit";
     }
-    if (m.tables.empty()) out << "\nTables: none (the head names no root table)\n";
+    out << "  recorded length   " << length << "\n";
+    printTables(out, m, everyTable);
     if (!m.tables.empty()) {
-        out << "\nStob records: " << m.stobs.size() << "\n";
+        out << "\nStob records: " << grouped(m.stobs.size()) << "\n";
         std::map<std::string, std::uint32_t> flags;
         for (const StobInfo &s : m.stobs) ++flags[flagsText(s.flags)];
-        for (const auto &[text, n] : flags) out << "  flags " << text << ": " << n << "\n";
+        for (const auto &[text, n] : flags) out << "  flags " << text << ": " << grouped(n) << "\n";
 
         out << "\nValue records in use, by size class\n";
         for (const auto &[c, n] : byClass(m, true))
-            out << "  class " << int(c) << " (" << classBound(c) << " bytes): " << n.records << " records, "
-                << bytesText(n.bytes) << " bytes\n";
+            out << "  class " << int(c) << " (" << counted(classBound(c), "byte") << "): " << counted(n.records, "record")
+                << ", " << sizeText(n.bytes) << "\n";
         std::map<std::string, std::uint32_t> kinds;
         for (const ValueRecordInfo &v : m.values)
             if (v.current) ++kinds[valueKindName(v.kind)];
         out << "  by kind:";
-        for (const auto &[k, n] : kinds) out << " " << n << " " << k << (n == 1 ? "" : "s") << ";";
+        const char *separator = " ";
+        for (const auto &[k, n] : kinds) {
+            out << separator << counted(n, k);
+            separator = ", ";
+        }
         out << "\n";
         const auto spare = byClass(m, false);
         if (!spare.empty()) {
             std::uint32_t records = 0;
             for (const auto &[c, n] : spare) records += n.records;
-            out << "  spare (the other record of a stob's pair, reused by the next write): " << records << " records, "
-                << bytesText(m.bytesOf(Part::spareValue)) << " bytes\n";
+            out << "  spare (the other record of a stob's pair, reused by the next write): " << counted(records, "record")
+                << ", " << sizeText(m.bytesOf(Part::spareValue)) << "\n";
         }
-        out << "\nBlobs: " << kinds["blob"] << ", " << bytesText(m.bytesOf(Part::blob)) << " bytes\n";
+        out << "\nBlobs: " << grouped(kinds["blob"]) << ", " << sizeText(m.bytesOf(Part::blob)) << "\n";
     }
 
     out << "\nBytes\n";
-    out << "  live          " << bytesText(m.liveBytes()) << "  (what a compaction keeps)\n";
-    out << "  reclaimable   " << bytesText(m.fileSize - m.liveBytes()) << "  (spare records "
-        << bytesText(m.bytesOf(Part::spareValue)) << ", unreached " << bytesText(m.bytesOf(Part::unreached))
-        << ")\n";
+    out << "  live          " << sizeText(m.liveBytes()) << "  (what a compaction keeps)\n";
+    out << "  reclaimable   " << sizeText(m.fileSize - m.liveBytes()) << "  (spare records "
+        << sizeText(m.bytesOf(Part::spareValue)) << ", unreached " << sizeText(m.bytesOf(Part::unreached)) << ")\n";
 
     out << "\nPool: ";
     if (!m.pool.present) out << "none\n";
@@ -200,12 +233,12 @@ void printInspect(std::ostream &out, const FileModel &m, const std::string &path
                                 ? 0.0
                                 : 100.0 * taken / (static_cast<double>(m.pool.regions.size()) * double(STASIS_POOL_REGION_SLOTS));
         out << "super-region at " << hex(m.pool.superPos) << (m.pool.relocated ? " (relocated)" : "") << ", "
-            << m.pool.regionCount << " regions of " << m.pool.listCapacity << " position words, generation "
-            << m.pool.generation << "\n";
-        char line[96];
-        std::snprintf(line, sizeof line, "  %u objects (%u removed), %u deleted slots, fill %.1f %%\n",
-                      m.pool.records, m.pool.removedRecords, deleted, fill);
-        out << line;
+            << counted(m.pool.regionCount, "region") << " of " << counted(m.pool.listCapacity, "position word")
+            << ", generation " << m.pool.generation << "\n";
+        char line[64];
+        std::snprintf(line, sizeof line, ", fill %.1f %%\n", fill);
+        out << "  " << counted(m.pool.records, "object") << " (" << grouped(m.pool.removedRecords) << " removed), "
+            << counted(deleted, "deleted slot") << line;
         for (std::size_t i = 0; i < m.pool.regions.size(); ++i) {
             const PoolRegionInfo &r = m.pool.regions[i];
             out << "  region " << i << " at " << hex(r.pos) << ": " << r.taken << " taken, " << r.deleted
@@ -214,24 +247,24 @@ void printInspect(std::ostream &out, const FileModel &m, const std::string &path
     }
     for (const std::string &note : m.notes) out << "\nNote: " << note << "\n";
     if (!m.problems.empty())
-        out << "\n" << m.problems.size() << " problem" << (m.problems.size() == 1 ? "" : "s")
-            << " found: run `stasis check` for the list\n";
+        out << "\n" << counted(m.problems.size(), "problem") << " found: run `stasis check` for the list\n";
 }
 
 void printCheck(std::ostream &out, const FileModel &m, const std::string &path) {
     for (const Problem &p : m.problems) out << path << ": offset " << hex(p.offset) << ": " << p.what << "\n";
-    if (m.problems.empty()) {
-        out << path << ": ok, all checked: ";
-        if (!m.tables.empty())
-            out << m.tables.size() << " tables, " << m.stobs.size() << " stob records, " << m.values.size()
-                << " value records";
-        if (m.pool.present)
-            out << (m.tables.empty() ? "" : ", ") << "the pool index (" << m.pool.regionCount << " regions, "
-                << m.pool.records << " pool records)";
-        out << (m.recordedLength != 0 ? ", the recorded length" : "") << "\n";
+    for (const std::string &note : m.notes) out << path << ": note: " << note << "\n";
+    if (!m.problems.empty()) {
+        out << path << ": " << counted(m.problems.size(), "problem") << "\n";
+        return;
     }
-    else
-        out << path << ": " << m.problems.size() << " problem" << (m.problems.size() == 1 ? "" : "s") << "\n";
+    out << path << ": ok, all checked: ";
+    if (!m.tables.empty())
+        out << counted(m.tables.size(), "table") << ", " << counted(m.stobs.size(), "stob record") << ", "
+            << counted(m.values.size(), "value record");
+    if (m.pool.present)
+        out << (m.tables.empty() ? "" : ", ") << "the pool index (" << counted(m.pool.regionCount, "region") << ", "
+            << counted(m.pool.records, "pool record") << ")";
+    out << (m.recordedLength != 0 ? ", the recorded length" : "") << "\n";
 }
 
 }  // namespace stasis::tool

@@ -12,8 +12,11 @@ namespace stasis::tool {
 
 // The facts of `inspect` as one JSON object (stable field names; see README).
 nlohmann::json inspectJson(const FileModel &model);
-void printInspect(std::ostream &out, const FileModel &model, const std::string &path);
-// Each problem with its file offset; the closing line says how many.
+// A summary: the head, the root and data tables and the held tables in one line (`everyTable`:
+// one line for each), records, bytes, the pool, notes.
+void printInspect(std::ostream &out, const FileModel &model, const std::string &path, bool everyTable = false);
+// Each problem with its file offset and each note; the closing line says how many problems, or
+// what was checked when there are none.
 void printCheck(std::ostream &out, const FileModel &model, const std::string &path);
 
 }  // namespace stasis::tool

@@ -64,10 +64,16 @@ public:
             m_.tables.push_back(root);
             readStob(m_.rootRecordPos, offsetof(FileHead, rootRecordPos), 0, 0);
         }
-        walkPool();
-        if (m_.rootRecordPos == 0 && !m_.pool.present)
-            problem(offsetof(FileHead, rootRecordPos), "the head names no root table and the file holds no pool");
+        // The head tells the two kinds of file apart: a pool file's head names no root table, and
+        // a database's bytes at 512 are its own records or values (a user's blob, say), never a
+        // super-region.
+        if (m_.rootRecordPos == 0) {
+            walkPool();
+            if (!m_.pool.present)
+                problem(offsetof(FileHead, rootRecordPos), "the head names no root table and the file holds no pool");
+        }
         finishExtents();
+        checkRecordedLength();
         std::stable_sort(m_.problems.begin(), m_.problems.end(),
                          [](const Problem &a, const Problem &b) { return a.offset < b.offset; });
     }
@@ -105,10 +111,39 @@ private:
         }
         if (m_.recordedLength == 0)
             m_.notes.push_back("no file length is recorded in the head (offset 20 holds 0)");
-        else if (m_.recordedLength != f_.size())
+    }
+
+    // The head records the file's length at every commit. A file shorter than that was cut short.
+    // A longer one was written after the last commit: values put and not committed (a store
+    // closed without a commit, a process that stopped before it), which the next open does not
+    // read; that is no damage. Committed records past the recorded length mean the last commit
+    // stopped after its save and before it recorded the length, or a blob stored since (committed
+    // as it is stored): no damage either.
+    void checkRecordedLength() {
+        if (m_.recordedLength == 0 || m_.recordedLength == f_.size()) return;
+        if (m_.recordedLength > f_.size()) {
             problem(kRecordedLengthOffset, "the recorded file length is " + std::to_string(m_.recordedLength) +
                                                " but the file has " + std::to_string(f_.size()) +
-                                               " bytes (cut short, or written after the last commit)");
+                                               " bytes: it was cut short");
+            return;
+        }
+        const std::uint64_t tail = f_.size() - m_.recordedLength;
+        const bool committedPastIt =
+            std::any_of(m_.extents.begin(), m_.extents.end(), [this](const Extent &e) {
+                return e.part != Part::unreached && e.part != Part::spareValue && e.pos + e.length > m_.recordedLength;
+            });
+        m_.uncommittedTail = committedPastIt ? 0 : tail;
+        if (committedPastIt)
+            m_.notes.push_back("committed records lie past the recorded file length " +
+                               std::to_string(m_.recordedLength) + " (the file has " + std::to_string(f_.size()) +
+                               " bytes): they were written after the last commit that recorded it (a blob, "
+                               "committed as it is stored, or a commit that stopped before it recorded the "
+                               "length); the next commit records it");
+        else
+            m_.notes.push_back("an uncommitted tail: the last " + std::to_string(tail) +
+                               " bytes, past the recorded file length " + std::to_string(m_.recordedLength) +
+                               ", were written after the last commit; the next open does not read them, and a "
+                               "compaction drops them");
     }
 
     // The stob record at `pos`, named by the 4 bytes at `from`; entry `fi` of table `table`.
@@ -374,8 +409,6 @@ private:
         PoolInfo &p = m_.pool;
         const auto super = f_.at(STASIS_POOL_SUPER_REGION_POS, sizeof(StasisSuperRegionHead));
         if (super.empty()) return;
-        // A database's own records may lie at 512: the pool is there only when nothing else is.
-        if (m_.rootRecordPos != 0 && covered(STASIS_POOL_SUPER_REGION_POS)) return;
         StasisSuperRegionHead h;
         std::memcpy(&h, super.data(), sizeof h);
         const std::uint32_t capacity = loadLE32(h.listCapacity);
@@ -384,10 +417,9 @@ private:
         const bool plausible = capacity >= 1 && capacity <= STASIS_POOL_MAX_LIST_CAPACITY &&
                                f_.contains(STASIS_POOL_SUPER_REGION_POS, 32 + 4ull * capacity);
         if (!plausible) {
-            if (m_.rootRecordPos == 0)
-                problem(STASIS_POOL_LIST_CAPACITY_POS,
-                        "the pool's super-region names " + std::to_string(capacity) + " position words (at most " +
-                            std::to_string(STASIS_POOL_MAX_LIST_CAPACITY) + ", all inside the file)");
+            problem(STASIS_POOL_LIST_CAPACITY_POS,
+                    "the pool's super-region names " + std::to_string(capacity) + " position words (at most " +
+                        std::to_string(STASIS_POOL_MAX_LIST_CAPACITY) + ", all inside the file)");
             return;
         }
         p.present = true;
@@ -521,11 +553,6 @@ private:
             if (h >= STASIS_POOL_REGION_SLOTS) h -= STASIS_POOL_REGION_SLOTS;
         }
         return false;
-    }
-
-    bool covered(std::uint64_t pos) const {
-        return std::any_of(reached_.begin(), reached_.end(),
-                           [pos](const Extent &e) { return pos >= e.pos && pos < e.pos + e.length; });
     }
 
     void finishExtents() {

@@ -100,6 +100,9 @@ struct FileModel {
     std::vector<Extent> extents;      // every part reached, sorted by position, unreached gaps filled
     std::vector<Problem> problems;    // sorted by offset
     std::vector<std::string> notes;   // facts worth knowing that are no damage
+    // Bytes past the recorded length that no committed record reaches: written after the last
+    // commit and not read by the next open (0 when there are none).
+    std::uint64_t uncommittedTail = 0;
 
     std::uint64_t bytesOf(Part part) const;
     // Bytes a compress keeps: the head, stob records, current values and images (blobs included).
