@@ -109,8 +109,10 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
         // Not a value record: the copy meets it in its order and reports it there.
         if (mark != file::kValueRecordMark || sizeClass == 0 || sizeClass >= host::ruffCount()) continue;
         const std::uint32_t bound = host::ruffBound(sizeClass);
-        const std::uint64_t length = sizeof(file::ValueRecordHead) + std::uint64_t{bound} + (bound & 1u);
-        if (used + length > kReadAheadBytes) continue;
+        const std::uint64_t wholeLength = sizeof(file::ValueRecordHead) + std::uint64_t{bound} + (bound & 1u);
+        if (used + wholeLength > kReadAheadBytes) continue;
+        // Within the read-ahead cap, so it fits a size_t on 32-bit builds too.
+        const auto length = static_cast<std::size_t>(wholeLength);
         if (used + length > capacity) {
             const std::size_t grown = std::min<std::size_t>(kReadAheadBytes, std::max<std::size_t>(2 * capacity, 1u << 16));
             auto *bigger = static_cast<std::uint8_t *>(platform::heapReallocate(bytes_.get(), std::max<std::size_t>(grown, used + length)));
@@ -123,8 +125,8 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
         std::uint8_t *to = bytes_.get() + used;
         to[0] = mark;
         to[1] = sizeClass;
-        for (std::uint64_t done = sizeof(file::ValueRecordHead); done < length;) {
-            const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, chunk));
+        for (std::size_t done = sizeof(file::ValueRecordHead); done < length;) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, chunk));
             const std::uint8_t *from = StpFsbufAssumeGet(source, piece);
             if (from == nullptr) return STASIS_E_READ;
             std::memcpy(to + done, from, piece);

@@ -63,9 +63,13 @@ public:
                 append(Bytes(source_.begin() + s.sourceValue, source_.begin() + s.sourceValue + length), true);
             } else {
                 // FD, class 4 (64 bytes), the image, the end mark, filler nobody reads.
-                Bytes head = {0xFD, 4};
-                head.insert(head.end(), s.image.begin(), s.image.end());
-                head.push_back(0xDD);
+                // Sized first and filled in place: GCC 12's optimiser misreads an insert
+                // into a two-byte vector as an overflow.
+                Bytes head(2 + s.image.size() + 1);
+                head[0] = 0xFD;
+                head[1] = 4;
+                std::copy(s.image.begin(), s.image.end(), head.begin() + 2);
+                head.back() = 0xDD;
                 append(head, true);
                 append(Bytes(64 - s.image.size() - 1, 0), false);
             }
