@@ -46,15 +46,25 @@ TEST_F(IndexSearch, UnderWindowsLockRulesAHeldLockByteAnswersTryAgain) {
         ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.byte, 1, 1), 0);
         const Bytes before = fileBytes();
         EXPECT_EQ(search(user.po(key), STASIS_POOL_ABSENT_IS_ERROR | STASIS_POOL_FETCH), c.lookup);
-        if (c.insertion != STASIS_OK) EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), c.insertion);
-        if (c.addition != STASIS_OK) EXPECT_EQ(add(added), c.addition);
+        if (c.insertion != STASIS_OK) {
+            EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), c.insertion);
+        }
+        if (c.addition != STASIS_OK) {
+            EXPECT_EQ(add(added), c.addition);
+        }
         EXPECT_EQ(fileBytes(), before) << "nothing is written while the byte is held";
-        if (c.lookup == STASIS_E_LOCK) EXPECT_GT(windows.refusedTransfers(), 0u);
-        if (c.insertion == STASIS_OK) EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), 0);
+        if (c.lookup == STASIS_E_LOCK) {
+            EXPECT_GT(windows.refusedTransfers(), 0u);
+        }
+        if (c.insertion == STASIS_OK) {
+            EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), 0);
+        }
         ASSERT_EQ(StpFsbufLockRegion(other.handle(), c.byte, 1, 0), 0);
         // Once the other handle lets go, everything goes ahead under the same rules.
         EXPECT_EQ(search(user.po(key), STASIS_POOL_ABSENT_IS_ERROR | STASIS_POOL_FETCH), 0);
-        if (c.insertion != STASIS_OK) EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), 0);
+        if (c.insertion != STASIS_OK) {
+            EXPECT_EQ(search(poObject, STASIS_POOL_INSERT), 0);
+        }
         EXPECT_EQ(add(added), 0);
     }
 }

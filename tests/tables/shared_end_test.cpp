@@ -94,7 +94,9 @@ TEST_F(SharedEnd, AnAppendAfterAPeriodOfSharingLandsBehindTheOtherUsersRecord) {
         }
 
         setMode(table, c.byExpression, true);
-        if (c.appendWhileShared) ASSERT_NE(append(table, content(50, 10)), 0u);
+        if (c.appendWhileShared) {
+            ASSERT_NE(append(table, content(50, 10)), 0u);
+        }
         const char go = 1;
         ASSERT_EQ(::write(toOther[1], &go, 1), 1);
         std::uint32_t theirs = 0;
@@ -106,7 +108,9 @@ TEST_F(SharedEnd, AnAppendAfterAPeriodOfSharingLandsBehindTheOtherUsersRecord) {
         for (int fd : {toOther[0], toOther[1], fromOther[0], fromOther[1]}) ::close(fd);
 
         setMode(table, c.byExpression, false);
-        if (c.emptyAfter) ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);
+        if (c.emptyAfter) {
+            ASSERT_EQ(StpFsbufEmpty(fsbufOf(table)), 0);
+        }
         const std::uint32_t mine = append(table, content(200, 40));
         ASSERT_NE(mine, 0u);
         EXPECT_GT(mine, theirs) << "appended over the other user's record";
