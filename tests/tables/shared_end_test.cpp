@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kStart = 64;
 
-Bytes content(std::uint8_t seed, std::size_t length) {
+[[maybe_unused]] Bytes content(std::uint8_t seed, std::size_t length) {
     Bytes b(length);
     for (std::size_t k = 0; k < length; ++k) b[k] = static_cast<std::uint8_t>(seed + k);
     return b;
