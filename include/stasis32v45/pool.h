@@ -5,9 +5,11 @@
  * memory (the po record) use the host's own little-endian words.
  *
  * Fixed places in the file:
- *   512   primary super-region
- * The pool's appends take the append lock and every writer of the index takes the pool writer
- * lock first (file_head.h: both lie past 4 GiB, where no data is). A region's first byte is the
+ *   35    the append lock byte (file_head.h), never written as data by the pool
+ *   512   primary super-region; its first byte is also the pool writer lock, held by every add,
+ *         insertion and region adjustment of the index (file_head.h); a search that reads the
+ *         super-region while another handle holds it answers -7 on Windows
+ * The pool's appends take the append lock under the writer lock. A region's first byte is the
  * lock of that region. */
 #ifndef STASIS32V45_POOL_H
 #define STASIS32V45_POOL_H
@@ -19,6 +21,8 @@
 
 #define STASIS_POOL_APPEND_LOCK_BYTE STASIS_APPEND_LOCK_BYTE
 #define STASIS_POOL_SUPER_REGION_POS 512u
+STASIS_STATIC_ASSERT(STASIS_POOL_WRITER_LOCK_BYTE == STASIS_POOL_SUPER_REGION_POS,
+                     "the pool writer lock is the super-region's first byte");
 /* listCapacity of the primary super-region (file offset 520) */
 #define STASIS_POOL_LIST_CAPACITY_POS (STASIS_POOL_SUPER_REGION_POS + 8u)
 #define STASIS_POOL_SUPER_HEAD_SIZE 32u

@@ -18,7 +18,7 @@ constexpr std::uint32_t kUniqStreamBytes = 7;
 // Writes `count` bytes at the stream position with the buffer out of the way. Only a complete
 // write counts: a short one would lose the rest of the block.
 std::int32_t writeBypassingBuffer(StasisFsbuf *fsbuf, const std::uint8_t *from, std::uint32_t count) {
-    if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
+    if (const std::int32_t status = emptyBuffer(fsbuf); status != STASIS_OK) return status;
     if (hasFile(fsbuf) && !seekFile(fsbuf, fsbuf->bufPos)) return STASIS_E_WRITE;
     if (!movedAll(writemem(fsbuf, from, count), count)) return STASIS_E_WRITE;
     fsbuf->bufPos += count;
@@ -26,9 +26,10 @@ std::int32_t writeBypassingBuffer(StasisFsbuf *fsbuf, const std::uint8_t *from, 
 }
 
 std::int32_t readBypassingBuffer(StasisFsbuf *fsbuf, std::uint8_t *to, std::uint32_t count) {
-    if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
+    if (const std::int32_t status = emptyBuffer(fsbuf); status != STASIS_OK) return status;
     if (hasFile(fsbuf) && !seekFile(fsbuf, fsbuf->bufPos)) return STASIS_E_READ;
-    if (!movedAll(readmem(fsbuf, to, count), count)) return STASIS_E_READ;
+    if (const std::int32_t read = readmem(fsbuf, to, count); !movedAll(read, count))
+        return read < 0 ? failedReadStatus() : STASIS_E_READ;
     fsbuf->bufPos += count;
     return STASIS_OK;
 }
@@ -89,8 +90,8 @@ extern "C" int32_t STASIS_STDCALL StpFsbufGetUniq(StasisFsbuf *fsbuf, HostWord e
     if (!isByteObject(eightByteObject) || host::objectSize(eightByteObject) != kUniqObjectBytes)
         return STASIS_E_BAD_ARGUMENT;
     if (!fitsFromCur(fsbuf, kUniqStreamBytes, readableBytes(fsbuf))) {
-        if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
-        if (const std::int32_t status = refillAtCurrentPosition(fsbuf); status != STASIS_OK)
+        if (const std::int32_t status = emptyBuffer(fsbuf); status != STASIS_OK) return status;
+        if (const std::int32_t status = refillAtCurrentPosition(fsbuf, kUniqStreamBytes); status != STASIS_OK)
             return status;
         if (!fitsFromCur(fsbuf, kUniqStreamBytes, readableBytes(fsbuf))) return STASIS_E_BAD_ARGUMENT;
     }

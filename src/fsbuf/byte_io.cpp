@@ -67,7 +67,7 @@ std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
 std::int32_t FsbufGetLong(StasisFsbuf *fsbuf) {
     fsbuf->lastError = 0;
     if (!fitsFromCur(fsbuf, kWordBytes, readableBytes(fsbuf))) {
-        if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return -1;
+        if (refillAtCurrentPosition(fsbuf, kWordBytes) != STASIS_OK) return -1;
         if (!fitsFromCur(fsbuf, kWordBytes, readableBytes(fsbuf))) return -1;
     }
     const std::uint32_t value = loadLE32(bufferOf(fsbuf) + fsbuf->cur);

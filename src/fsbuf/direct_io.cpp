@@ -18,7 +18,7 @@ extern "C" int32_t STASIS_STDCALL FsbufDirectPosition(StasisFsbuf *fsbuf, uint32
         fsbuf->cur = position;
         return STASIS_OK;
     }
-    if (StpFsbufEmpty(fsbuf) != STASIS_OK) return STASIS_E_FLUSH;
+    if (emptyBuffer(fsbuf) != STASIS_OK) return STASIS_E_FLUSH;
     StpFsbufSetPos(fsbuf, position);  // cannot fail: the buffer is empty
     // The transfers that follow rely on the file pointer; a refused seek must not let them land
     // elsewhere in the file.
@@ -35,9 +35,10 @@ extern "C" int32_t STASIS_STDCALL FsbufDirectRead(StasisFsbuf *fsbuf, void *dest
         fsbuf->cur += count;
         return static_cast<std::int32_t>(count);
     }
-    if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
+    if (const std::int32_t status = emptyBuffer(fsbuf); status != STASIS_OK) return status;
     const std::int32_t read = readmem(fsbuf, to, count);
-    if (read < 0) return STASIS_E_READ;
+    // Another handle's lock on a byte of the range (Windows locks refuse reads): -7, try again.
+    if (read < 0) return failedReadStatus();
     fsbuf->bufPos += static_cast<std::uint32_t>(read);
     return read;
 }
@@ -53,7 +54,7 @@ extern "C" int32_t STASIS_STDCALL FsbufDirectWrite(StasisFsbuf *fsbuf, const voi
         return static_cast<std::int32_t>(count);
     }
     if (!streamHasRoom(fsbuf, count)) return STASIS_E_FLUSH;
-    if (const std::int32_t status = StpFsbufEmpty(fsbuf); status != STASIS_OK) return status;
+    if (const std::int32_t status = emptyBuffer(fsbuf); status != STASIS_OK) return status;
     const std::int32_t written = writemem(fsbuf, from, count);
     if (written < 0) return STASIS_E_WRITE;
     fsbuf->bufPos += static_cast<std::uint32_t>(written);

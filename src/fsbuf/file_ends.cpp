@@ -15,6 +15,8 @@ struct Kept {
     platform::FileHandle handle = 0;  // 0: a free slot
     std::int64_t pointer = kUnknown;
     std::int64_t size = kUnknown;
+    bool shared = false;                    // appended to as shared since the size was trusted
+    std::int64_t readFoundNothing = kUnknown;  // position of the last read that found no byte
 };
 
 // A database and a compress target, a pool's files, a copy's source and target: a few handles
@@ -82,7 +84,32 @@ bool cutAtPointer(platform::FileHandle h) {
 
 std::int64_t knownSize(platform::FileHandle h) {
     const Kept *slot = find(h);
-    return slot != nullptr ? slot->size : kUnknown;
+    return slot != nullptr && !slot->shared ? slot->size : kUnknown;
+}
+
+void noteShared(platform::FileHandle h) { slotFor(h).shared = true; }
+
+void trustSize(platform::FileHandle h) { slotFor(h).shared = false; }
+
+void forgetSize(platform::FileHandle h) {
+    if (Kept *slot = find(h)) slot->size = kUnknown;
+}
+
+void forgetAllSizes() {
+    for (Kept &slot : kept) slot.size = kUnknown;
+}
+
+void noteReadFoundNothing(platform::FileHandle h, std::uint32_t position) {
+    slotFor(h).readFoundNothing = position;
+}
+
+bool readFoundNothingAt(platform::FileHandle h, std::uint32_t position) {
+    const Kept *slot = find(h);
+    return slot != nullptr && slot->readFoundNothing == std::int64_t{position};
+}
+
+void forgetReadFoundNothing(platform::FileHandle h) {
+    if (Kept *slot = find(h)) slot->readFoundNothing = kUnknown;
 }
 
 void forgetFile(platform::FileHandle h) {

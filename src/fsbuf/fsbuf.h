@@ -62,6 +62,10 @@ enum class Appenders { thisProcess, anyProcess };
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending = 0,
                          Appenders appenders = Appenders::anyProcess);
 
+// Forgets the file lengths kept for appends outside sharing (fsbuf/file_ends.h): mode M changed,
+// and the next append of every stream asks the system where its file ends.
+void forgetFileLengths();
+
 // The bytes of the stream from the current position to its end (see endOfStream): what a list
 // read from here can still occupy. 0 when the end cannot be told.
 std::uint64_t bytesAhead(const StasisFsbuf *fsbuf);

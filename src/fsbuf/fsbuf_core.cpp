@@ -6,6 +6,7 @@
 #include "fsbuf/file_ends.h"
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
+#include "layout/file_head.h"
 #include "platform/platform.h"
 
 namespace stasis::fsbuf {
@@ -124,11 +125,59 @@ std::int32_t syncToDisk(StasisFsbuf *fsbuf) {
     return files().flush(fsbuf->hFile) ? STASIS_OK : STASIS_E_FLUSH;
 }
 
-std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf) {
+std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf, std::uint32_t needed) {
     fsbuf->lastError = 0;
-    const std::int32_t status = fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity);
+    const std::int32_t status = fillRange(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity, needed);
     if (status != STASIS_OK) fsbuf->lastError = files().lastError();
     return status;
+}
+
+std::int32_t failedReadStatus() {
+    return platform::lockHeldElsewhere(files().lastError()) ? STASIS_E_LOCK : STASIS_E_READ;
+}
+
+namespace {
+
+// The lock bytes that the file protocol fixes on data positions: another handle may hold them at
+// any time, and on Windows a held byte refuses this handle's reads of it.
+constexpr std::uint64_t kProtocolLockBytes[] = {layout::kAppendLockByte, layout::kPoolWriterLockByte};
+
+// The first protocol lock byte in [from, to), or 0 when none lies there.
+std::uint64_t protocolLockByteWithin(std::uint64_t from, std::uint64_t to) {
+    for (const std::uint64_t byte : kProtocolLockBytes)
+        if (byte >= from && byte < to) return byte;
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t fillRange(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t count, std::uint32_t needed) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->cur = 0;
+    fsbuf->valid = 0;
+    fsbuf->bufPos = position;
+    // A count above the capacity (possible only from sub-command 11) reads a full buffer.
+    const std::uint32_t wanted = std::min(count, fsbuf->capacity);
+    if (!seekFile(fsbuf, position)) {
+        noteReadFoundNothing(fsbuf->hFile, position);
+        return STASIS_E_READ;
+    }
+    std::int32_t read = readbuf(fsbuf, 0, wanted);
+    // Another handle holds a byte of the range (Windows refuses reads of a locked byte). When a lock
+    // byte of the protocol lies past the bytes the caller needs, the buffer ends before it: those
+    // bytes are the caller's, the lock byte is nobody's data. A read that needs the locked byte
+    // itself is refused with -7, for the caller to try again.
+    if (read < 0 && platform::lockHeldElsewhere(files().lastError())) {
+        const std::uint64_t from = std::uint64_t{position} + std::max<std::uint32_t>(needed, 1);
+        if (const std::uint64_t stop = protocolLockByteWithin(from, std::uint64_t{position} + wanted); stop != 0)
+            read = seekFile(fsbuf, position) ? readbuf(fsbuf, 0, static_cast<std::uint32_t>(stop - position)) : -1;
+    }
+    if (read > 0) forgetReadFoundNothing(fsbuf->hFile);
+    else noteReadFoundNothing(fsbuf->hFile, position);
+    if (read < 0) return failedReadStatus();
+    fsbuf->valid = static_cast<std::uint32_t>(read);
+    return STASIS_OK;
 }
 
 namespace {
@@ -141,13 +190,15 @@ std::int32_t endWithin(std::uint64_t end, std::uint64_t appending, std::uint32_t
     return STASIS_OK;
 }
 
-// Where the buffered bytes end, for a stream that may run past the file's end. An empty buffer
-// holds no stream byte, so its position says nothing about the end: a read at a position past
-// the end (taken from a damaged record) leaves the buffer there, and counting it would send the
-// next append to that position.
+// Where the buffered bytes end, for a stream that may run past the file's end: a host that
+// positions past the end (to leave room for a head, say) makes the stream that long, empty buffer
+// or not. Only an empty buffer left by a read that found nothing there says nothing about the end:
+// a read at a position taken from a damaged record leaves the buffer past the end, and counting it
+// would send the next append to that position.
 std::uint64_t bufferedEnd(const StasisFsbuf *fsbuf) {
     const std::uint32_t readable = readableBytes(fsbuf);
-    return readable == 0 ? 0 : std::uint64_t{fsbuf->bufPos} + readable;
+    if (readable == 0 && readFoundNothingAt(fsbuf->hFile, fsbuf->bufPos)) return 0;
+    return std::uint64_t{fsbuf->bufPos} + readable;
 }
 
 }  // namespace
@@ -185,6 +236,17 @@ std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered b
     return STASIS_OK;
 }
 
+std::int32_t emptyBuffer(StasisFsbuf *fsbuf) {
+    if (!hasFile(fsbuf)) return STASIS_OK;
+    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    fsbuf->bufPos += fsbuf->cur;
+    fsbuf->cur = 0;
+    fsbuf->valid = 0;
+    return STASIS_OK;
+}
+
+void forgetFileLengths() { forgetAllSizes(); }
+
 std::uint64_t bytesAhead(const StasisFsbuf *fsbuf) {
     if (!hasFile(fsbuf)) return readableBytes(fsbuf) > fsbuf->cur ? readableBytes(fsbuf) - fsbuf->cur : 0;
     std::uint32_t end = 0;
@@ -194,7 +256,7 @@ std::uint64_t bytesAhead(const StasisFsbuf *fsbuf) {
 }
 
 std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position) {
-    return fillbuf(fsbuf, position, fsbuf->capacity);
+    return fillRange(fsbuf, position, fsbuf->capacity, 1);
 }
 
 std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t reach,
@@ -223,11 +285,13 @@ std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::ui
             count = fsbuf->capacity;
         }
     }
-    const std::int32_t status = fillbuf(fsbuf, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count));
+    const std::int32_t status = fillRange(fsbuf, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(count),
+                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted - start, count)));
     if (status != STASIS_OK || position - start > fsbuf->valid) {
         fsbuf->bufPos = position;
         fsbuf->valid = 0;
         fsbuf->cur = 0;
+        noteReadFoundNothing(fsbuf->hFile, position);
         if (status != STASIS_OK && failedRead == FailedRead::report) {
             fsbuf->lastError = platform::files().lastError();
             return status;
@@ -241,10 +305,14 @@ std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::ui
 std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint64_t appending,
                          Appenders appenders) {
     if (!hasFile(fsbuf)) return endWithin(readableBytes(fsbuf), appending, end);
-    // While this process alone appends, the length its own calls left is the file's.
-    const std::int64_t known = appenders == Appenders::thisProcess ? knownSize(fsbuf->hFile) : -1;
+    // While this process alone appends, the length its own calls left is the file's. Once others
+    // may have appended, it is asked afresh, and trusted again only when asked outside sharing.
+    const bool alone = appenders == Appenders::thisProcess;
+    if (!alone) noteShared(fsbuf->hFile);
+    const std::int64_t known = alone ? knownSize(fsbuf->hFile) : -1;
     const std::int64_t fileSize = known >= 0 ? known : askSize(fsbuf->hFile);
     if (fileSize < 0) return STASIS_E_READ;
+    if (alone && known < 0) trustSize(fsbuf->hFile);
     return endWithin(std::max(static_cast<std::uint64_t>(fileSize), bufferedEnd(fsbuf)), appending, end);
 }
 
@@ -253,18 +321,7 @@ std::int32_t endOfStream(const StasisFsbuf *fsbuf, std::uint32_t &end, std::uint
 using namespace stasis::fsbuf;
 
 extern "C" int32_t STASIS_STDCALL fillbuf(StasisFsbuf *fsbuf, uint32_t position, uint32_t count) {
-    if (!hasFile(fsbuf)) return STASIS_OK;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
-    fsbuf->cur = 0;
-    fsbuf->valid = 0;
-    fsbuf->bufPos = position;
-    // A count above the capacity (possible only from sub-command 11) reads a full buffer.
-    const std::uint32_t wanted = std::min(count, fsbuf->capacity);
-    if (!seekFile(fsbuf, position)) return STASIS_E_READ;
-    const std::int32_t read = readbuf(fsbuf, 0, wanted);
-    if (read < 0) return STASIS_E_READ;
-    fsbuf->valid = static_cast<std::uint32_t>(read);
-    return STASIS_OK;
+    return fillRange(fsbuf, position, count, 1);
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufInit(StasisFsbuf *fsbuf, uint32_t hFile) {
@@ -297,7 +354,9 @@ extern "C" int32_t STASIS_STDCALL StpFsbufSetPos(StasisFsbuf *fsbuf, uint32_t po
         fsbuf->valid = std::max(fsbuf->valid, position);
         return STASIS_OK;
     }
+    // Positioned by the host, an empty buffer makes the stream reach its position again.
     if (fsbuf->valid == 0) {
+        forgetReadFoundNothing(fsbuf->hFile);
         fsbuf->bufPos = position;
         fsbuf->cur = 0;
         return STASIS_OK;
@@ -309,6 +368,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufSetPos(StasisFsbuf *fsbuf, uint32_t po
         return STASIS_OK;
     }
     if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    forgetReadFoundNothing(fsbuf->hFile);
     fsbuf->bufPos = position;
     fsbuf->valid = 0;
     fsbuf->cur = 0;
@@ -321,11 +381,10 @@ extern "C" uint32_t STASIS_STDCALL StpFsbufGetPos(StasisFsbuf *fsbuf) {
 
 extern "C" int32_t STASIS_STDCALL StpFsbufEmpty(StasisFsbuf *fsbuf) {
     if (!hasFile(fsbuf)) return STASIS_OK;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
-    fsbuf->bufPos += fsbuf->cur;
-    fsbuf->cur = 0;
-    fsbuf->valid = 0;
-    return STASIS_OK;
+    // The host empties the buffer to see the file as it is now (other users may have appended
+    // while it shared the file): the next append asks the system where the file ends.
+    forgetSize(fsbuf->hFile);
+    return emptyBuffer(fsbuf);
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufTruncate(StasisFsbuf *fsbuf, uint32_t length) {

@@ -70,9 +70,24 @@ inline void notePut(StasisFsbuf *fsbuf, std::uint32_t from) {
     notePutElsewhere(fsbuf, from);
 }
 
-// Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer and,
-// when that fails, records the system's error code in `lastError`. 0, -1 or -6.
-std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf);
+// The refill (fillbuf) for a caller that needs `needed` bytes at `position`: when another handle
+// holds a lock byte of the protocol past them (Windows refuses reads of a locked byte), the buffer
+// ends before that byte. 0; -6 when the write-back failed; -7 when the read was refused by a lock
+// that another handle holds on bytes the caller needs; -1 when it failed otherwise.
+std::int32_t fillRange(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t count, std::uint32_t needed);
+
+// Refills the buffer from the current stream position (`bufPos` + `cur`) with a full buffer, for a
+// caller that needs `needed` bytes there, and, when that fails, records the system's error code in
+// `lastError`. 0, -1, -6 or -7 (fillRange).
+std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf, std::uint32_t needed = 1);
+
+// The status of a read that the system refused just now: -7 when another handle's lock refused
+// it (Windows locks refuse reads), -1 otherwise.
+std::int32_t failedReadStatus();
+
+// StpFsbufEmpty without forgetting the file's length: for the transfers that bypass the buffer,
+// which know the length their own writes leave.
+std::int32_t emptyBuffer(StasisFsbuf *fsbuf);
 
 // The slow path of take() (fsbuf.h): refills at the stream position and hands out `count` bytes
 // there, or null when the stream has no `count` more bytes.

@@ -34,7 +34,7 @@ namespace stasis::fsbuf {
 
 std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count) {
     if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
-    if (refillAtCurrentPosition(fsbuf) != STASIS_OK) return nullptr;
+    if (refillAtCurrentPosition(fsbuf, count) != STASIS_OK) return nullptr;
     // The file ends within the n bytes: the position stays where it was.
     if (readableBytes(fsbuf) < count) return nullptr;
     fsbuf->cur = count;
@@ -62,7 +62,7 @@ extern "C" uint8_t *STASIS_STDCALL StpFsbufPeekN(StasisFsbuf *fsbuf, uint32_t co
     if (!fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
         if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
         // Unlike the other refills, a peek leaves `lastError` to the write-back alone.
-        if (fillbuf(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity) != STASIS_OK) return nullptr;
+        if (fillRange(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity, count) != STASIS_OK) return nullptr;
         if (readableBytes(fsbuf) < count) return nullptr;
     }
     return bufferOf(fsbuf) + fsbuf->cur;

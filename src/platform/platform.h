@@ -33,8 +33,8 @@ struct FileOps {
     // two handles of one file exclude each other even within one process. A length of 0 is
     // refused. Do not rely on locking a range twice through one handle, or on unlocking a range
     // that is not locked: Windows refuses both, POSIX allows both. The offset may lie beyond the
-    // positions of data (past 4 GiB): the library's own lock bytes do, so that a lock never
-    // covers a byte that anybody reads or writes (a Windows lock blocks other handles' reads).
+    // positions of data (past 4 GiB): the library's own save lock does, so that it never covers a
+    // byte that anybody reads or writes (a Windows lock blocks other handles' reads).
     bool (*lock)(FileHandle h, std::uint64_t offset, std::uint32_t length);
     bool (*unlock)(FileHandle h, std::uint64_t offset, std::uint32_t length);
     // The system error code of the last failed operation (errno or GetLastError()).

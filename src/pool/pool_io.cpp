@@ -15,7 +15,9 @@ std::int32_t readAt(StasisFsbuf *fsbuf, std::uint32_t position, void *to, std::u
     if (!withinFile(position, count)) return STASIS_E_READ;
     if (const std::int32_t s = FsbufDirectPosition(fsbuf, position); s != STASIS_OK) return s;
     const std::int32_t read = FsbufDirectRead(fsbuf, to, 0, count);
-    return read >= 0 && static_cast<std::uint32_t>(read) == count ? STASIS_OK : STASIS_E_READ;
+    // A read refused by another handle's lock (Windows) is -7, for the caller to try again.
+    if (read < 0) return read;
+    return static_cast<std::uint32_t>(read) == count ? STASIS_OK : STASIS_E_READ;
 }
 
 std::int32_t writeAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *from, std::uint32_t count) {

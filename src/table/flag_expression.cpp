@@ -1,5 +1,6 @@
 // StpFl: a flag expression applied to the mode word, the table flags or one stob's flag byte.
 
+#include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
 #include "table/flag_letters.h"
 #include "table/stoc.h"
@@ -35,7 +36,11 @@ extern "C" int32_t STASIS_STDCALL StpFl(StasisStatusRecord *status, StasisStoc *
 
     std::int32_t outcome = 0;
     if (target == STASIS_FL_TARGET_MODE) {
-        status->mode = static_cast<std::uint16_t>(apply(status->mode, expression, length, outcome, modeLetters));
+        const std::uint16_t before = status->mode;
+        status->mode = static_cast<std::uint16_t>(apply(before, expression, length, outcome, modeLetters));
+        // Sharing begins or ends: a file length this process learned no longer tells where the
+        // file ends, since other users may have appended while it was shared.
+        if (((before ^ status->mode) & STASIS_MODE_M) != 0) fsbuf::forgetFileLengths();
     } else if (target == STASIS_FL_TARGET_TABLE) {
         StasisTableHeader &header = headerOf(stoc);
         header.tableFlags =

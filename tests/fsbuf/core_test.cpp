@@ -50,6 +50,53 @@ TEST_F(FsbufTest, SizeIsTheLargerOfTheFileAndTheBufferedEnd) {
     EXPECT_EQ(StpFsbufSize(memory), 20u);
 }
 
+// A stream positioned past the file's end reaches that position: the size (and sub-command 5) is
+// the larger of the file's size and the end of the buffer, empty or not, so that a host that
+// positions past the end (to leave room for a head, say) appends where it stands. Only a read that
+// found nothing there leaves the end where the file ends (the case below).
+TEST_F(FsbufTest, APositionPastTheEndCountsInTheSizeWhateverTheBufferHolds) {
+    struct Case {
+        const char *state;
+        std::uint32_t fileBytes;
+        void (*prepare)(StasisFsbuf *);
+        std::uint32_t position;
+        std::uint32_t size;
+    };
+    const Case cases[] = {
+        {"fresh record, empty buffer", 10, [](StasisFsbuf *) {}, 100, 100},
+        {"new empty file, room for a head", 0, [](StasisFsbuf *) {}, 32, 32},
+        {"clean buffer holding the file", 10, [](StasisFsbuf *f) { ASSERT_GE(StpFsbufGetByte(f), 0); }, 100, 100},
+        {"dirty buffer, written back by the move", 10, [](StasisFsbuf *f) { ASSERT_EQ(StpFsbufPutByte(f, 'z'), 0); },
+         100, 100},
+        {"emptied buffer", 10, [](StasisFsbuf *f) { ASSERT_EQ(StpFsbufEmpty(f), 0); }, 100, 100},
+        {"inside the file", 10, [](StasisFsbuf *) {}, 4, 10},
+        {"at the file's end", 10, [](StasisFsbuf *) {}, 10, 10},
+        {"a read that found nothing, then positioned again", 10,
+         [](StasisFsbuf *f) {
+             ASSERT_EQ(StpFsbufSetPos(f, 60), 0);
+             ASSERT_LT(StpFsbufGetByte(f), 0);
+         },
+         100, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state);
+        writeFile(patternBytes(c.fileBytes));
+        StasisFsbuf *fsbuf = bound(64);
+        c.prepare(fsbuf);
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, c.position), 0);
+        EXPECT_EQ(StpFsbufSize(fsbuf), c.size);
+        EXPECT_EQ(StpFsbufMisc(fsbuf, 5, 0), static_cast<std::int32_t>(c.size));
+        EXPECT_EQ(StpFsbufGetPos(fsbuf), c.position);
+        // The host carries on: a byte put there lands at the position, and the size follows it.
+        ASSERT_EQ(StpFsbufPutByte(fsbuf, '#'), 0);
+        ASSERT_EQ(StpFsbufFlush(fsbuf), 0);
+        EXPECT_EQ(StpFsbufSize(fsbuf), std::max(c.size, c.position + 1));
+        const std::string contents = fileContents();
+        ASSERT_EQ(contents.size(), std::max(c.size, c.position + 1));
+        EXPECT_EQ(contents[c.position], '#');
+    }
+}
+
 // A position taken from a damaged record can lie far past the file's end. The failed read leaves
 // the empty buffer there; the stream's end must still be the file's, or the next append (a value
 // record, a stob record) would land gigabytes out and make a sparse file of that size.

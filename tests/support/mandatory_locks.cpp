@@ -12,7 +12,8 @@ using platform::FileHandle;
 MandatoryLocks *MandatoryLocks::active = nullptr;
 
 MandatoryLocks::MandatoryLocks()
-    : previous_(platform::files()),
+    : restored_(&platform::files()),
+      previous_(platform::files()),
       wrapping_{seek, read, write, size, setEndOfFile, flush, lock, unlock, lastError} {
     if (active != nullptr) std::abort();
     active = this;
@@ -20,7 +21,9 @@ MandatoryLocks::MandatoryLocks()
 }
 
 MandatoryLocks::~MandatoryLocks() {
-    platform::setFiles(&previous_);
+    // The table that was in force, not this object's copy of it, which dies with it: the
+    // operations must outlive the rules (a case may impose them again and again).
+    platform::setFiles(restored_);
     active = nullptr;
 }
 

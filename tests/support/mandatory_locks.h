@@ -42,6 +42,7 @@ private:
     static std::uint32_t lastError();
 
     static MandatoryLocks *active;
+    const platform::FileOps *const restored_;
     const platform::FileOps previous_;
     const platform::FileOps wrapping_;
     std::vector<Held> held_;
