@@ -16,7 +16,24 @@ using stasis::test::kStrides;
 using stasis::test::withinOneSector;
 using Bytes = std::vector<std::uint8_t>;
 
-class Compress : public stasis::test::CompressTest {};
+class Compress : public stasis::test::CompressTest {
+protected:
+    // Copies `table`'s file into the emptied target as a host would without primitive 276: the
+    // 32-byte head first, then the exported passes run one after the other by the host's walk.
+    void copyByTheExportedPasses(const TableBuilder &table, std::int32_t stobs) {
+        ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
+        StpFsbufInit(target(), targetFile.handle());
+        StasisFsbuf *source = fsbufOf(table);
+        ASSERT_EQ(StpFsbufSetPos(source, 0), 0);
+        ASSERT_EQ(StpFsbufSetPos(target(), 0), 0);
+        std::uint8_t *head = StpFsbufAssumePut(target(), 32);
+        const std::uint8_t *from = StpFsbufAssumeGet(source, 32);
+        ASSERT_TRUE(head != nullptr && from != nullptr);
+        std::copy(from, from + 32, head);
+        for (StasisFiDoCallback pass : {Compress1, Compress2, Compress3})
+            ASSERT_EQ(AllFiDo(stocOf(table), pass, target(), 1), stobs);
+    }
+};
 
 void putBE32(Bytes &bytes, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -339,17 +356,7 @@ TEST_F(Compress, ExportedPassesRunByTheHostGiveTheSameCopy) {
     const Bytes byPrimitive = targetBytes();
 
     TableBuilder table = makeSource();
-    ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
-    StpFsbufInit(target(), targetFile.handle());
-    StasisFsbuf *source = fsbufOf(table);
-    ASSERT_EQ(StpFsbufSetPos(source, 0), 0);
-    ASSERT_EQ(StpFsbufSetPos(target(), 0), 0);
-    std::uint8_t *head = StpFsbufAssumePut(target(), 32);
-    const std::uint8_t *from = StpFsbufAssumeGet(source, 32);
-    ASSERT_TRUE(head != nullptr && from != nullptr);
-    std::copy(from, from + 32, head);
-    for (StasisFiDoCallback pass : {Compress1, Compress2, Compress3})
-        ASSERT_EQ(AllFiDo(stocOf(table), pass, target(), 1), kEntries);
+    ASSERT_NO_FATAL_FAILURE(copyByTheExportedPasses(table, kEntries));
     EXPECT_EQ(targetBytes(), byPrimitive);
 }
 
@@ -377,17 +384,7 @@ TEST_F(Compress, ValuesRewrittenOutOfOrderGiveTheSameCopyAsTheExportedPasses) {
     const Bytes byPrimitive = targetBytes();
 
     TableBuilder table = makeSource();
-    ASSERT_TRUE(stasis::test::resizeFile(targetFile.handle(), 0));
-    StpFsbufInit(target(), targetFile.handle());
-    StasisFsbuf *source = fsbufOf(table);
-    ASSERT_EQ(StpFsbufSetPos(source, 0), 0);
-    ASSERT_EQ(StpFsbufSetPos(target(), 0), 0);
-    std::uint8_t *head = StpFsbufAssumePut(target(), 32);
-    const std::uint8_t *from = StpFsbufAssumeGet(source, 32);
-    ASSERT_TRUE(head != nullptr && from != nullptr);
-    std::copy(from, from + 32, head);
-    for (StasisFiDoCallback pass : {Compress1, Compress2, Compress3})
-        ASSERT_EQ(AllFiDo(stocOf(table), pass, target(), 1), kEntries);
+    ASSERT_NO_FATAL_FAILURE(copyByTheExportedPasses(table, kEntries));
     ASSERT_EQ(StpFsbufFlush(target()), 0);
     EXPECT_EQ(targetBytes(), byPrimitive);
     // Each rewritten value sits in the copy where its stob record says, in the walk's order.
