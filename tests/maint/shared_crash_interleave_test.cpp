@@ -115,23 +115,27 @@ class SharedCrashInterleaving : public stasis::test::BoundHost {
 protected:
     SharedCrashInterleaving() { refhost::installStandardSizeClasses(); }
 
+    // Entries 1..kEntries committed twice, so that every entry's new member names a record that
+    // the next write of a value that fits rewrites in place.
     void createDatabase(Contents &committed) {
         OpenFile file(path);
         Database db(host, file.handle(), STASIS_MODE_M);
         ASSERT_EQ(db.create(), 0);
         db.reserve(kEntries);
-        committed = {};
-        for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
-            if (fi == kBlobOf[0] || fi == kBlobOf[1]) {
-                Bytes bytes(300, static_cast<std::uint8_t>(fi));
-                ASSERT_EQ(db.storeBytesIn(db.data(), fi, bytes), 0);
-                committed.blobs[fi] = bytes;
-            } else {
-                ASSERT_EQ(db.store(fi, tagged(fi * 10)), 0);
-                committed.values[fi] = tagged(fi * 10);
+        for (int round = 0; round < 2; ++round) {
+            committed = {};
+            for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+                if (fi == kBlobOf[0] || fi == kBlobOf[1]) {
+                    Bytes bytes(300, static_cast<std::uint8_t>(fi + round));
+                    ASSERT_EQ(db.storeBytesIn(db.data(), fi, bytes), 0);
+                    committed.blobs[fi] = bytes;
+                } else {
+                    ASSERT_EQ(db.store(fi, tagged(fi * 10 + round)), 0);
+                    committed.values[fi] = tagged(fi * 10 + round);
+                }
             }
+            ASSERT_EQ(db.commit(), 0);
         }
-        ASSERT_EQ(db.commit(), 0);
     }
 
     // One attempt of `op` on `db`: the stores and the commit, or the compress into `targetPath`.
