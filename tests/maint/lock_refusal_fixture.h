@@ -47,8 +47,8 @@ protected:
 
     LockRefusal() { refhost::installStandardSizeClasses(); }
 
-    // Entries 1..3 committed with 10, 20, 30, entry 2 twice (its new member then names a record
-    // that a write rewrites in place).
+    // Entries 1..3 committed with 10, 20, 30, entry 2 twice (its new member then names a record;
+    // in a shared database a store appends first and rewrites in place from its second store on).
     void committedDatabase(Database &db) {
         ASSERT_EQ(db.create(), 0);
         db.reserve(3);
