@@ -13,16 +13,30 @@ namespace refhost {
 namespace {
 
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
+constexpr std::uint8_t kValueRecordMark = 0xFD;
+constexpr std::uint8_t kBlobMark = 0xD5;
 
 // Open procedure, save state 0x46 (or none): a record that still carries D was written by a pass
 // 1 that did not reach 0x57. Its committed position is the current one; D is cleared and the
 // record rewritten, so that a later save does not take its new position for a committed value.
 // This database commits under U with promotion, so no committed record carries O: an O beside D
 // was set by the interrupted pass 1 and is cleared with it (the committed value is primary).
+// The record carries the flags of the new value, and so does the block thawed from it: a blob
+// replaced by a frozen value lost its blob flag U in pass 1, while the committed value is still
+// the blob. The committed value record says which it is (the blob mark 0xD5 after its head, a
+// lead byte that begins no frozen value), and U is set back from it.
 std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
                                                     StasisFsbuf *) {
     if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) == 0) return 0;
     block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));
+    if ((block->flags & STASIS_STOB_U) == 0 && block->valPos != 0) {
+        std::uint8_t head[3] = {};
+        StasisFsbuf *fsbuf = recordOf<StasisFsbuf>(stoc->fsbuf);
+        if (std::int32_t s = StpFsbufSetPos(fsbuf, block->valPos); s < 0) return s;
+        if (std::int32_t s = StpFsbufGetBytes(fsbuf, head, 0, sizeof head); s < 0) return s;
+        if (head[0] == kValueRecordMark && head[2] == kBlobMark)
+            block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_U);
+    }
     return FreezeStob(stoc, block);
 }
 
@@ -55,6 +69,32 @@ private:
 };
 
 bool isShared(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_M) != 0; }
+
+bool isDirty(const TableBuilder &table, std::int32_t fi) {
+    const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    return block != nullptr && (block->flags & STASIS_STOB_D) != 0;
+}
+
+// The library writes a stored value over the record named by the new member of the entry's pair
+// when the value fits it. In a shared database that record may no longer be this user's to
+// rewrite: another user's save exchanges the pair of every entry it commits, so the record that
+// this table, read before that save, names as new is the other user's committed value, and a
+// write in place would destroy it before this user's commit is refused. Only an entry stored since
+// this table was read or committed (D) names a new record that this process wrote itself and no
+// save has committed; any other entry forgets its new member, so that its value is appended. The
+// price: in a shared database each commit of a changed value adds a record, which a compress
+// reclaims.
+void appendUnlessOwnNewRecord(const TableBuilder &table, std::int32_t fi, bool wasDirty, std::uint16_t mode) {
+    if ((mode & STASIS_MODE_M) == 0 || wasDirty) return;
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    StasisStobBlock *block = fi2fb(stoc, fi);
+    if (block == nullptr) return;
+    if ((mode & STASIS_MODE_U) == 0) {
+        block->valPosNew = 0;
+    } else if (table.headerRecord().blockSize == 20) {
+        reinterpret_cast<StasisStobBlockAlt *>(block)->altPosNew = 0;
+    }
+}
 
 std::uint32_t loadBE32(const std::uint8_t *p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -98,7 +138,9 @@ std::int32_t Database::store(std::int32_t fi, HostWord value) { return storeIn(d
 
 std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostWord value) {
     status().code = 0;
+    const bool wasDirty = isDirty(table, fi);
     if (table.put(fi, value, context_) == context_) return status().code;
+    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
     // The value in the host's own encoding, alone in the Fzbuf.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
     const HostWord frozen = StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
@@ -112,7 +154,9 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
     const auto length = static_cast<std::uint32_t>(bytes.size());
     const HostWord object = host_.byteObject(length);
     if (length != 0) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), length);
+    const bool wasDirty = isDirty(table, fi);
     if (table.put(fi, object, context_) == context_) return status().code;
+    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
     // The lead byte and the length, high byte first, as one object; then the bytes as another.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
     auto *head = recordOf<std::uint8_t>(stringHead_);

@@ -2,7 +2,8 @@
 // appended and the stob's record is rewritten to name it, with no save. The power-loss simulator
 // stops the machine at every write and every flush of a run of blob operations in turn (a blob
 // replaced by a larger and by a smaller one, a blob emptied with the null blob, a blob stored
-// from a file where a small integer was, one stored from memory), under each fate of the
+// from a file where a small integer was, one stored from memory, and a blob replaced by a value
+// that a commit then saves), under each fate of the
 // unflushed sectors. The next open must read every entry with its value from before its operation
 // or from after it, whole; an operation answered as done before the stop must read as done; and
 // the database must take a further store and commit.
@@ -51,7 +52,7 @@ std::string describe(const Content &c) {
     return "blob of " + std::to_string(c.bytes.size()) + " bytes";
 }
 
-constexpr std::int32_t kEntries = 5;
+constexpr std::int32_t kEntries = 6;
 
 // One operation on one entry, as the host runs it, with the entry's content before and after.
 struct Operation {
@@ -70,7 +71,8 @@ protected:
     // Blobs that cross sectors and size classes; each operation's bytes differ from all others.
     const Bytes first1 = pattern(3700, 11), first2 = pattern(2600, 12), first3 = pattern(1200, 13);
     const Bytes larger1 = pattern(9000, 21), smaller2 = pattern(700, 22), fromFile4 = pattern(5000, 24),
-                fromMemory5 = pattern(1800, 25);
+                fromMemory5 = pattern(1800, 25), first6 = pattern(2200, 16);
+    const HostWord replacing6 = tagged(606);
 
     std::vector<Operation> operations() const {
         return {
@@ -79,6 +81,7 @@ protected:
             {"a blob emptied (null blob)", 3, blobOf(first3), blobOf({})},
             {"a blob from a file where a value was", 4, valueOf(valueFor(4, 0)), blobOf(fromFile4)},
             {"a blob from memory where a value was", 5, valueOf(valueFor(5, 0)), blobOf(fromMemory5)},
+            {"a blob replaced by a value, committed", 6, blobOf(first6), valueOf(replacing6)},
         };
     }
 
@@ -116,13 +119,13 @@ protected:
         return c;
     }
 
-    // Entries 1..5 as create() leaves them, then blobs at 1, 2 and 3, committed.
+    // Entries 1..6 as create() leaves them, then blobs at 1, 2, 3 and 6, committed.
     Bytes buildImage(const Shape &shape) {
         std::remove(path.c_str());
         writeWholeFile(sourcePath, fromFile4);
         OpenDatabase open(path, shape);
         EXPECT_EQ(open.create(), 0);
-        for (const auto &[fi, bytes] : {std::pair{1, first1}, {2, first2}, {3, first3}})
+        for (const auto &[fi, bytes] : {std::pair{1, first1}, {2, first2}, {3, first3}, {6, first6}})
             EXPECT_EQ(putMemBlob(open, fi, bytes), open.host().trueObject()) << fi;
         EXPECT_EQ(open.db().commit(), 0);
         return readWholeFile(path);
@@ -140,6 +143,11 @@ protected:
         done[3] = db.call(db.data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB,
                           tagged(static_cast<std::int32_t>(source.handle())), tagged(4)) == yes;
         done[4] = putMemBlob(open, 5, fromMemory5) == yes;
+        // A value in place of a blob: the host clears the blob flag, stores the value and
+        // commits. The value is committed by the save, not by its store.
+        StasisStobBlock *block = fi2fb(refhost::recordOf<StasisStoc>(db.data().stoc()), 6);
+        block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
+        done[5] = db.store(6, replacing6) == 0 && db.commit() == 0;
     }
 
     // Each entry against its operation's before and after; returns the entries that read neither.

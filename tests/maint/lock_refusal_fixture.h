@@ -47,8 +47,8 @@ protected:
 
     LockRefusal() { refhost::installStandardSizeClasses(); }
 
-    // Entries 1..3 committed with 10, 20, 30, entry 2 twice (its new member then names a record
-    // that a write rewrites in place).
+    // Entries 1..3 committed with 10, 20, 30, entry 2 twice (its new member then names a record;
+    // in a shared database a store appends first and rewrites in place from its second store on).
     void committedDatabase(Database &db) {
         ASSERT_EQ(db.create(), 0);
         db.reserve(3);
@@ -69,8 +69,13 @@ protected:
         return {
             {"271 appending a value record", appendLock,
              [](Database &db) { return db.store(1, refhost::tagged(0x7FFFFFF)); }, false},
+            // A shared database's first store into an entry since its commit appends; the
+            // second rewrites the record the first one appended.
             {"271 rewriting a value record in place",
-             [stocOf](Database &db) { return fi2fb(stocOf(db), 2)->valPosNew; },
+             [stocOf](Database &db) {
+                 EXPECT_EQ(db.store(2, refhost::tagged(22)), 0);
+                 return fi2fb(stocOf(db), 2)->valPosNew;
+             },
              [](Database &db) { return db.store(2, refhost::tagged(21)); }, false},
             {"272 appending the record of a new stob", newStob,
              [this](Database &db) { return seen(db, db.call(db.data(), STASIS_PRIM_STOC_FREEZE, refhost::tagged(-1)), host); }, false},

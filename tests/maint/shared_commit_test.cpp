@@ -140,6 +140,7 @@ TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing)
         std::function<int(Database &)> otherUser;  // A's work: 0 when every call answered 0
         std::function<void(Database &)> expectOthersWork;
         std::int32_t entries;  // in range after A's commit
+        std::int32_t entryOne;  // entry 1's value after A's commit
     };
     const Case cases[] = {
         {"A adds five entries",
@@ -153,7 +154,7 @@ TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing)
              for (std::int32_t fi = kEntries + 1; fi <= kEntries + 5; ++fi)
                  EXPECT_EQ(db.value(fi), tagged(fi * 1000)) << fi;
          },
-         kEntries + 5},
+         kEntries + 5, 10},
         {"A adds two entries to a held table",
          [](Database &a) {
              refhost::TableBuilder *held = a.heldTable(kHolder);
@@ -170,13 +171,29 @@ TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing)
              for (std::int32_t n = kNested + 1; n <= kNested + 2; ++n)
                  EXPECT_EQ(db.nestedValue(kHolder, n), tagged(700 + n)) << n;
          },
-         kEntries},
+         kEntries, 10},
+        // B's block of entry 1 names as its new record the one that A's store rewrites in place
+        // and A's save then commits: B's store must not write over it.
+        {"A changes entry 1, which B then stores into",
+         [](Database &a) {
+             if (a.store(1, tagged(4242)) != 0) return 25;
+             return a.commit() == 0 ? 0 : 26;
+         },
+         [](Database &) {}, kEntries, 4242},
     };
     int fileNumber = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         path = dir.file("shared" + std::to_string(++fileNumber) + ".db");
         createDatabase();
+        {
+            // A second commit of entry 1 leaves its record naming both members of its pair.
+            OpenFile file(path);
+            Database db(host, file.handle(), STASIS_MODE_M);
+            ASSERT_GT(db.load(), 0);
+            ASSERT_EQ(db.store(1, tagged(10)), 0);
+            ASSERT_EQ(db.commit(), 0);
+        }
         OpenFile fileB(path);
         Database b(host, fileB.handle(), STASIS_MODE_M);
         ASSERT_GT(b.load(), 0);
@@ -191,7 +208,7 @@ TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing)
             ASSERT_GT(loaded.load(), 0);
             EXPECT_EQ(loaded.data().headerRecord().posCount, c.entries);
             c.expectOthersWork(loaded);
-            EXPECT_EQ(loaded.value(1), tagged(10)) << "B's refused commit wrote nothing";
+            EXPECT_EQ(loaded.value(1), tagged(c.entryOne)) << "B's store and refused commit wrote over nothing";
         }
 
         // B carries on: it reads the database again, stores again and commits.
@@ -212,6 +229,66 @@ TEST_F(SharedCommit, ACommitOverAnotherUsersCommitAsksForAReloadAndDropsNothing)
         for (std::int32_t fi = 4; fi <= kEntries; ++fi) EXPECT_EQ(loaded.value(fi), tagged(fi * 10)) << fi;
         for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
     }
+#endif
+}
+
+// Every entry of B's table was overtaken by A's commit: B's stores into all of them, repeated,
+// leave every value A committed as it was; after a reload B's commit goes through.
+TEST_F(SharedCommit, StoresFromAnOvertakenTableLeaveTheOtherUsersRecordsAlone) {
+    STASIS_SKIP_ON_WINDOWS("the other user is a forked process");
+#if STASIS_POSIX
+    createDatabase();
+    {
+        OpenFile file(path);
+        Database db(host, file.handle(), STASIS_MODE_M);
+        ASSERT_GT(db.load(), 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+            if (fi != kHolder) {
+                ASSERT_EQ(db.store(fi, tagged(fi * 10)), 0);
+            }
+        ASSERT_EQ(db.commit(), 0);
+    }
+    OpenFile fileB(path);
+    Database b(host, fileB.handle(), STASIS_MODE_M);
+    ASSERT_GT(b.load(), 0);
+    ASSERT_EQ(runOtherUser([](Database &a) {
+                  for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+                      if (fi != kHolder && a.store(fi, tagged(fi * 7)) != 0) return 30;
+                  return a.commit() == 0 ? 0 : 31;
+              }),
+              0);
+    // B stores into every entry, twice, and fails to commit.
+    for (int round = 0; round < 2; ++round)
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+            if (fi != kHolder) {
+                ASSERT_EQ(b.store(fi, tagged(fi * 3 + round)), 0);
+            }
+    EXPECT_EQ(b.commit(), refhost::kReloadNeeded);
+    {
+        OpenFile reading(path);
+        Database loaded(host, reading.handle(), STASIS_MODE_M);
+        ASSERT_GT(loaded.load(), 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+            if (fi != kHolder) {
+                EXPECT_EQ(loaded.value(fi), tagged(fi * 7)) << fi;
+            }
+    }
+    // B reloads, stores and commits; the values read back.
+    Database again(host, fileB.handle(), STASIS_MODE_M);
+    ASSERT_GT(again.load(), 0);
+    for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+        if (fi != kHolder) {
+            ASSERT_EQ(again.store(fi, tagged(fi * 5)), 0);
+        }
+    ASSERT_EQ(again.commit(), 0);
+    OpenFile reading(path);
+    Database loaded(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_GT(loaded.load(), 0);
+    for (std::int32_t fi = 1; fi <= kEntries; ++fi)
+        if (fi != kHolder) {
+            EXPECT_EQ(loaded.value(fi), tagged(fi * 5)) << fi;
+        }
+    for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
 #endif
 }
 

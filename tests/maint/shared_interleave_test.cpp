@@ -237,12 +237,20 @@ TEST_F(SharedInterleaving, AnInPlaceRewriteDoesNotUndoASaveThatRanBetweenItsRefi
     ASSERT_EQ(a.store(1, tagged(1111)), 0);
 
     std::int32_t aSaved = -100;
+    // A shared database's first store into a committed entry appends its value; B's second store
+    // rewrites that record in place. B stops at its first write after the first store's record
+    // is on the file: the write-back of its rewrite.
+    const auto rewriting = std::make_shared<bool>(false);
     const int child = runChild(
-        // B's first write is the write-back of its rewrite.
-        [](const void *, std::uint32_t) { return true; },
-        [](Database &b) {
+        [rewriting](const void *, std::uint32_t) { return *rewriting; },
+        [rewriting](Database &b) {
+            if (b.store(2, tagged(21)) != 0) return 32;
+            if (StpFsbufFlush(b.fsbuf()) != 0) return 33;
+            const std::uint32_t appended = fi2fb(refhost::recordOf<StasisStoc>(b.data().stoc()), 2)->valPosNew;
+            *rewriting = true;
             const std::int32_t stored = b.store(2, tagged(22));
             if (stored != 0) return 30;
+            if (fi2fb(refhost::recordOf<StasisStoc>(b.data().stoc()), 2)->valPosNew != appended) return 34;
             return b.commit() == 0 ? 0 : 31;
         },
         [&] { aSaved = save(a); });
