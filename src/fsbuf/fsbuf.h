@@ -142,6 +142,21 @@ inline const std::uint8_t *takeBufferedAt(StasisFsbuf *fsbuf, std::uint32_t posi
     return bufferOf(fsbuf) + offset;
 }
 
+// `count` bytes to overwrite at stream position `position` when the buffer of a file-backed record
+// holds them all: the stream position moves past them and they join the dirty range, exactly as
+// StpFsbufSetPos there and StpFsbufAssumePut would leave the record. Null otherwise, and nothing
+// changes. For writers that rewrite many short records in place (a save's passes), where the two
+// calls and their checks cost more than the bytes themselves.
+inline std::uint8_t *putBufferedAt(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t count) {
+    if (!hasFile(fsbuf) || fsbuf->valid == 0 || position < fsbuf->bufPos) return nullptr;
+    const std::uint32_t offset = position - fsbuf->bufPos;
+    if (std::uint64_t{offset} + count > readableBytes(fsbuf)) return nullptr;
+    if (std::uint64_t{position} + count > kStreamLimit) return nullptr;
+    fsbuf->cur = offset + count;
+    notePut(fsbuf, offset);
+    return bufferOf(fsbuf) + offset;
+}
+
 // A stream position to come back to, as the buffer held it.
 struct StreamMark {
     std::uint32_t bufPos;

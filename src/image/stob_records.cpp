@@ -37,9 +37,15 @@ namespace stasis::stoc {
 
 std::int32_t writeStobRecord(StasisFsbuf *fsbuf, const StasisStobBlock *block, std::uint32_t position,
                              std::uint32_t size) {
-    if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
-    auto *record = reinterpret_cast<file::StobRecord *>(StpFsbufAssumePut(fsbuf, size));
-    if (record == nullptr) return STASIS_E_FLUSH;
+    // A record the buffer holds (every record of a save's run after the refill) is rewritten
+    // where it lies, without positioning and reserving through the exported calls.
+    std::uint8_t *at = stasis::fsbuf::putBufferedAt(fsbuf, position, size);
+    if (at == nullptr) {
+        if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
+        at = StpFsbufAssumePut(fsbuf, size);
+        if (at == nullptr) return STASIS_E_FLUSH;
+    }
+    auto *record = reinterpret_cast<file::StobRecord *>(at);
     record->mark = file::kStobRecordMark;
     record->form = size == file::kLongStobRecord ? file::kLongForm : file::kShortForm;
     file::storeBE32(record->valPos, block->valPos);
