@@ -15,27 +15,35 @@ namespace {
 constexpr std::uint32_t kRootPositionOffset = offsetof(FileHead, rootRecordPos);
 constexpr std::uint8_t kValueRecordMark = 0xFD;
 constexpr std::uint8_t kBlobMark = 0xD5;
+constexpr std::uint8_t kImageMark = 0xFE;
 
 // Open procedure, save state 0x46 (or none): a record that still carries D was written by a pass
 // 1 that did not reach 0x57. Its committed position is the current one; D is cleared and the
 // record rewritten, so that a later save does not take its new position for a committed value.
 // This database commits under U with promotion, so no committed record carries O: an O beside D
 // was set by the interrupted pass 1 and is cleared with it (the committed value is primary).
-// The record carries the flags of the new value, and so does the block thawed from it: a blob
-// replaced by a frozen value lost its blob flag U in pass 1, while the committed value is still
-// the blob. The committed value record says which it is (the blob mark 0xD5 after its head, a
-// lead byte that begins no frozen value), and U is set back from it.
+// The record carries the flags of the new value, and so does the block thawed from it, while the
+// committed value is still the old one. A blob replaced by a frozen value lost its blob flag U in
+// pass 1; a held table replaced by another value lost its table flag F, and a blob replaced by a
+// table gained F. The committed value record says which it holds by the lead byte after its head:
+// the blob mark 0xD5 or the table image mark 0xFE, neither of which begins a frozen value. U is set
+// back for a blob, and F is set for a table image and cleared for anything else, so that the held
+// tables are read from the records that hold them.
 std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32_t, StasisStobBlock *block,
                                                     StasisFsbuf *) {
     if ((block->flags & STASIS_STOB_V) == 0 || (block->flags & STASIS_STOB_D) == 0) return 0;
     block->flags = static_cast<std::uint8_t>(block->flags & ~(STASIS_STOB_D | STASIS_STOB_O));
-    if ((block->flags & STASIS_STOB_U) == 0 && block->valPos != 0) {
+    if (block->valPos != 0) {
         std::uint8_t head[3] = {};
         StasisFsbuf *fsbuf = recordOf<StasisFsbuf>(stoc->fsbuf);
         if (std::int32_t s = StpFsbufSetPos(fsbuf, block->valPos); s < 0) return s;
         if (std::int32_t s = StpFsbufGetBytes(fsbuf, head, 0, sizeof head); s < 0) return s;
-        if (head[0] == kValueRecordMark && head[2] == kBlobMark)
-            block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_U);
+        if (head[0] == kValueRecordMark) {
+            const bool blob = head[2] == kBlobMark, image = head[2] == kImageMark;
+            if (blob) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_U);
+            block->flags = static_cast<std::uint8_t>(image ? block->flags | STASIS_STOB_F
+                                                           : block->flags & ~STASIS_STOB_F);
+        }
     }
     return FreezeStob(stoc, block);
 }
@@ -492,11 +500,12 @@ std::int32_t Database::loadHeldTables(bool repair) {
     auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
     for (std::int32_t fi = 1; fi <= data_.headerRecord().posCount; ++fi) {
         StasisStobBlock *entry = fi2fb(dataStoc, fi);
-        if ((entry->flags & STASIS_STOB_F) == 0) continue;
         // Like root entry 0, the entry is put right before its image is read: with the O that an
-        // interrupted pass 1 under U set beside D, the reader would take the alternate pair.
-        if (repair)
+        // interrupted pass 1 under U set beside D, the reader would take the alternate pair. The
+        // repair comes before F is looked at, since it sets F from the committed value.
+        if (repair && (entry->flags & STASIS_STOB_V) != 0)
             if (std::int32_t s = clearInterruptedPassOne(dataStoc, fi, entry, nullptr); s < 0) return s;
+        if ((entry->flags & STASIS_STOB_F) == 0) continue;
         held_.push_back({fi, data_.nested(pageSize_, stride_)});
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.

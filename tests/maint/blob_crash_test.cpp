@@ -2,9 +2,9 @@
 // appended and the stob's record is rewritten to name it, with no save. The power-loss simulator
 // stops the machine at every write and every flush of a run of blob operations in turn (a blob
 // replaced by a larger and by a smaller one, a blob emptied with the null blob, a blob stored
-// from a file where a small integer was, one stored from memory, and a blob replaced by a value
-// that a commit then saves), under each fate of the
-// unflushed sectors. The next open must read every entry with its value from before its operation
+// from a file where a small integer was, one stored from memory, a blob replaced by a value
+// that a commit then saves, and in the same commit a held table replaced by a value and a blob
+// replaced by a held table), under each fate of the unflushed sectors. The next open must read every entry with its value from before its operation
 // or from after it, whole; an operation answered as done before the stop must read as done; and
 // the database must take a further store and commit.
 //
@@ -33,26 +33,30 @@ using stasis::test::pattern;
 using stasis::test::readWholeFile;
 using stasis::test::writeWholeFile;
 
-// What an entry holds: a blob's bytes, or a frozen value.
+// What an entry holds: a blob's bytes, a frozen value, or a held table's values.
 struct Content {
     bool blob = false;
     Bytes bytes;
     HostWord value = 0;
     bool readable = true;
+    std::vector<HostWord> table;
 
     friend bool operator==(const Content &, const Content &) = default;
 };
 
-Content blobOf(const Bytes &bytes) { return {true, bytes, 0, true}; }
-Content valueOf(HostWord value) { return {false, {}, value, true}; }
+Content blobOf(const Bytes &bytes) { return {true, bytes, 0, true, {}}; }
+Content valueOf(HostWord value) { return {false, {}, value, true, {}}; }
+Content tableOf(std::vector<HostWord> values) { return {false, {}, 0, true, std::move(values)}; }
 
 std::string describe(const Content &c) {
     if (!c.readable) return "unreadable";
+    if (!c.table.empty()) return "table of " + std::to_string(c.table.size()) + " values";
     if (!c.blob) return "value " + std::to_string(c.value);
     return "blob of " + std::to_string(c.bytes.size()) + " bytes";
 }
 
-constexpr std::int32_t kEntries = 6;
+constexpr std::int32_t kEntries = 8;
+constexpr std::int32_t kTableEntries = 3;
 
 // One operation on one entry, as the host runs it, with the entry's content before and after.
 struct Operation {
@@ -72,7 +76,9 @@ protected:
     const Bytes first1 = pattern(3700, 11), first2 = pattern(2600, 12), first3 = pattern(1200, 13);
     const Bytes larger1 = pattern(9000, 21), smaller2 = pattern(700, 22), fromFile4 = pattern(5000, 24),
                 fromMemory5 = pattern(1800, 25), first6 = pattern(2200, 16);
-    const HostWord replacing6 = tagged(606);
+    const HostWord replacing6 = tagged(606), replacing7 = tagged(707);
+    const std::vector<HostWord> held7{tagged(71), tagged(72), tagged(73)}, held8{tagged(81), tagged(82), tagged(83)};
+    const Bytes first8 = pattern(1500, 18);
 
     std::vector<Operation> operations() const {
         return {
@@ -82,6 +88,8 @@ protected:
             {"a blob from a file where a value was", 4, valueOf(valueFor(4, 0)), blobOf(fromFile4)},
             {"a blob from memory where a value was", 5, valueOf(valueFor(5, 0)), blobOf(fromMemory5)},
             {"a blob replaced by a value, committed", 6, blobOf(first6), valueOf(replacing6)},
+            {"a held table replaced by a value, committed", 7, tableOf(held7), valueOf(replacing7)},
+            {"a blob replaced by a held table, committed", 8, blobOf(first8), tableOf(held8)},
         };
     }
 
@@ -95,6 +103,14 @@ protected:
         refhost::Database &db = open.db();
         const StasisStobBlock *block = fi2fb(refhost::recordOf<StasisStoc>(db.data().stoc()), fi);
         Content c;
+        if ((block->flags & STASIS_STOB_F) != 0) {
+            c.readable = (block->flags & STASIS_STOB_U) == 0 && db.heldTable(fi) != nullptr;
+            for (std::int32_t n = 1; c.readable && n <= kTableEntries; ++n) {
+                c.table.push_back(db.nestedValue(fi, n));
+                c.readable = c.table.back() != db.context();
+            }
+            return c;
+        }
         if ((block->flags & STASIS_STOB_U) == 0) {
             c.value = db.value(fi);
             c.readable = c.value != db.context();
@@ -119,14 +135,24 @@ protected:
         return c;
     }
 
-    // Entries 1..6 as create() leaves them, then blobs at 1, 2, 3 and 6, committed.
+    // Makes data entry `fi` hold a table of `values`: true when every store was answered with 0.
+    static bool holdTable(refhost::Database &db, std::int32_t fi, const std::vector<HostWord> &values) {
+        db.holdTable(fi, kTableEntries);
+        bool stored = true;
+        for (std::int32_t n = 1; n <= kTableEntries; ++n)
+            stored = db.storeNested(fi, n, values[static_cast<std::size_t>(n - 1)]) == 0 && stored;
+        return stored;
+    }
+
+    // Entries 1..8 as create() leaves them, then blobs at 1, 2, 3, 6 and 8 and a table at 7, committed.
     Bytes buildImage(const Shape &shape) {
         std::remove(path.c_str());
         writeWholeFile(sourcePath, fromFile4);
         OpenDatabase open(path, shape);
         EXPECT_EQ(open.create(), 0);
-        for (const auto &[fi, bytes] : {std::pair{1, first1}, {2, first2}, {3, first3}, {6, first6}})
+        for (const auto &[fi, bytes] : {std::pair{1, first1}, {2, first2}, {3, first3}, {6, first6}, {8, first8}})
             EXPECT_EQ(putMemBlob(open, fi, bytes), open.host().trueObject()) << fi;
+        EXPECT_TRUE(holdTable(open.db(), 7, held7));
         EXPECT_EQ(open.db().commit(), 0);
         return readWholeFile(path);
     }
@@ -147,7 +173,14 @@ protected:
         // commits. The value is committed by the save, not by its store.
         StasisStobBlock *block = fi2fb(refhost::recordOf<StasisStoc>(db.data().stoc()), 6);
         block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
-        done[5] = db.store(6, replacing6) == 0 && db.commit() == 0;
+        bool stored = db.store(6, replacing6) == 0;
+        // In the same commit a held table gives way to a value, and a blob to a held table.
+        db.releaseTable(7);
+        stored = db.store(7, replacing7) == 0 && stored;
+        block = fi2fb(refhost::recordOf<StasisStoc>(db.data().stoc()), 8);
+        block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
+        stored = holdTable(db, 8, held8) && stored;
+        done[5] = done[6] = done[7] = stored && db.commit() == 0;
     }
 
     // Each entry against its operation's before and after; returns the entries that read neither.
@@ -209,6 +242,7 @@ TEST_F(BlobCrashTest, AStopAtEveryWriteAndFlushOfBlobStoresLeavesEachEntryOldOrN
                                                 << stasis::test::sectorFateName(f.fate) << ", seed " << f.seed);
                 writeWholeFile(path, image);
                 std::vector<bool> done;
+                std::vector<Content> held;
                 {
                     OpenDatabase open(path, shape);
                     ASSERT_EQ(open.db().load(), kEntries);
@@ -221,6 +255,7 @@ TEST_F(BlobCrashTest, AStopAtEveryWriteAndFlushOfBlobStoresLeavesEachEntryOldOrN
                     OpenDatabase open(path, shape);
                     ASSERT_EQ(open.db().load(), kEntries);
                     damaged += static_cast<std::uint64_t>(check(open, ops, done));
+                    held = {read(open, 7), read(open, 8)};
                     // The database takes a further blob and a commit.
                     ASSERT_EQ(putMemBlob(open, 1, pattern(4100, 31)), open.host().trueObject());
                     ASSERT_EQ(open.db().commit(), 0);
@@ -228,6 +263,9 @@ TEST_F(BlobCrashTest, AStopAtEveryWriteAndFlushOfBlobStoresLeavesEachEntryOldOrN
                 OpenDatabase reopened(path, shape);
                 ASSERT_EQ(reopened.db().load(), kEntries);
                 EXPECT_EQ(read(reopened, 1), blobOf(pattern(4100, 31)));
+                // The entries that hold a table or held one keep what the repaired open read.
+                EXPECT_EQ(read(reopened, 7), held[0]);
+                EXPECT_EQ(read(reopened, 8), held[1]);
                 if (HasFailure()) return;
             }
         }
