@@ -369,8 +369,8 @@ TEST_F(SharedInterleaving, AnOpenDuringAnotherProcesssSaveWaitsForItsLockAndRepa
 // A's save of 20 changes stops for good between its passes (0x57 on disk, its lock gone with its
 // process). B, which read the database before, saves with a selector that writes the save-state
 // byte: each answers -9 and writes nothing, so the byte stays 0x57 and the open finishes A's save.
-// Selector 105 (records that hide the alternate versions, marked 0x43) once went ahead, and the
-// open then took A's records for an interrupted first pass and turned them back.
+// Selector 105 (records that hide the alternate versions, marked 0x43) must refuse too: were it to
+// go ahead, the open would take A's records for an interrupted first pass and turn them back.
 TEST_F(SharedInterleaving, EverySaveThatWritesTheSaveStateRefusesToMarkAnotherProcesssStoppedSave) {
     const std::uint32_t selectors[] = {STASIS_SAVE_TWO_PASS, STASIS_SAVE_PROMOTE, STASIS_SAVE_CLEAN};
     for (const std::uint32_t selector : selectors) {
@@ -410,8 +410,8 @@ TEST_F(SharedInterleaving, EverySaveThatWritesTheSaveStateRefusesToMarkAnotherPr
 // and W stays set in A's mode. B then opens, which finishes A's save, changes entries 1..20 and
 // stops for good between the passes of its own save: the file is at 0x57 again, with B's records.
 // A repeats its commit. W is A's memory, not the file's state: the repeated save reads the records
-// and finds B's, answers -9 and writes nothing. It once went ahead, rewrote B's records from A's
-// stale memory and wrote 0x46 over B's 0x57.
+// and finds B's, answers -9 and writes nothing: going ahead would rewrite B's records from A's
+// stale memory and write 0x46 over B's 0x57.
 TEST_F(SharedInterleaving, ARepeatedSaveFindsAnotherProcesssSaveStoppedSinceAndWritesNothing) {
     createDatabase();
     const Child a = start(
