@@ -51,7 +51,7 @@ constexpr std::int32_t kBlobOf[2] = {8, 9};
 constexpr std::int32_t kEntries = 9;
 
 enum class Op { Commit, Blob, Compress, Open };
-const char *nameOf(Op op) {
+[[maybe_unused]] const char *nameOf(Op op) {
     switch (op) {
     case Op::Commit: return "commit";
     case Op::Blob: return "blob store";
@@ -77,7 +77,7 @@ struct Contents {
 };
 
 // Applies what `op` of `user` writes, once it was answered 0.
-void apply(Contents &contents, Op op, int user) {
+[[maybe_unused]] void apply(Contents &contents, Op op, int user) {
     if (op == Op::Commit) {
         contents.values[kShared] = sharedValueOf(user);
         contents.values[kValueOf[user]] = ownValueOf(user);
