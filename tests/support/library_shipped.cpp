@@ -34,7 +34,11 @@ public:
         const std::string error = refhost::loadLibrary(libraryUnderTest());
         ASSERT_EQ(error, "") << "the shipped library " << libraryUnderTest() << " cannot be bound";
     }
-    void TearDown() override { refhost::unloadLibrary(); }
+    void TearDown() override {
+#if !defined(_WIN32)
+        refhost::unloadLibrary();
+#endif
+    }
 };
 
 const auto *const registered = ::testing::AddGlobalTestEnvironment(new ShippedLibrary);
@@ -43,7 +47,15 @@ const auto *const registered = ::testing::AddGlobalTestEnvironment(new ShippedLi
 
 void freshLibrary() {
     (void)registered;
+#if defined(_WIN32)
+    // On Windows the DLL stays loaded for the whole program, as a host VM keeps it: a program
+    // that had unloaded it now and then crashed at its exit under 32-bit wine (still to be
+    // understood; loading_tests unloads and loads it on purpose). ctest starts every case in a
+    // program of its own, so each case still meets the DLL as loaded.
+    if (refhost::libraryLoaded()) return;
+#else
     refhost::unloadLibrary();
+#endif
     loadOrStop();
 }
 
