@@ -42,9 +42,22 @@ void TableBuilder::growDirectory(std::uint32_t pages) {
         for (std::uint32_t slot = 1; slot <= STASIS_STOC_PAGES + 4 * directoryPages_; ++slot)
             setObjectSlot(larger, slot, objectSlot(stoc_, slot));
     }
+    // The library keeps no Stoc between calls: the smaller one goes back to the heap.
+    if (stoc_ != 0) host_.heap().release(stoc_);
     stoc_ = larger;
     directoryPages_ = pages;
     if (tableObject_ != 0) setObjectSlot(tableObject_, 2, stoc_);
+}
+
+void TableBuilder::releaseObjects() {
+    HostHeap &heap = host_.heap();
+    for (std::uint32_t word = STASIS_STOC_PAGES; word < STASIS_STOC_PAGES + 4 * directoryPages_; ++word)
+        if (const HostWord page = stocWord(word); page != host_.nil()) heap.release(page);
+    heap.release(tableObject_);
+    heap.release(stoc_);
+    heap.release(header_);
+    tableObject_ = stoc_ = header_ = 0;
+    directoryPages_ = 0;
 }
 
 void TableBuilder::providePagesFor(std::int32_t fi) {

@@ -1,5 +1,6 @@
 // Building stob tables the way the host does: a Stoc with its table header, the page directory
-// and the pages, grown on demand.
+// and the pages, grown on demand. Whatever cannot be allocated throws HeapExhausted and leaves
+// the table as it was, with at most some pages more.
 //
 // Page number k of a table with page size P holds indices k*P .. k*P+P-1 on the non-negative side
 // and -(k*P+1) .. -(k*P+P) on the negative side. A block page is a byte object of P stob blocks;
@@ -49,6 +50,11 @@ public:
     void providePagesFor(std::int32_t fi);
     // Provides pages for indices 1..posCount and -2..-(negCount+1) and sets both counts.
     void setCounts(std::int32_t posCount, std::int32_t negCount);
+
+    // Gives the table's objects back to the heap: header, Stoc, table object and pages. Values the
+    // table holds are the caller's. Called once, when the table is no longer used; copies of
+    // this builder name the same objects.
+    void releaseObjects();
 
     // The number of page numbers the directory has room for.
     std::uint32_t directoryPages() const { return directoryPages_; }
