@@ -2,9 +2,12 @@
 // gives every block of the tables it walks the copy's positions; a host that then gives the copy
 // up puts the blocks back and goes on with the source, with no read of the source that could fail
 // and leave the tables naming positions of the copy.
+//
+// The blocks are packed in table order as differences from the block before (positions of stobs
+// written one after the other lie close together), so a million blocks take a few megabytes
+// rather than the 40 of a plain copy.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -14,21 +17,21 @@ namespace refhost {
 
 class BlockSnapshot {
 public:
-    // Copies the block of every entry of `table` in use: 0 and -1 when the table's flags say so,
-    // 1..posCount and -2..-(negCount+1) when their flag V is set.
+    // Packs the block of every entry of `table` in use: 0 and -1 when the table's flags say so,
+    // 1..posCount and -2..-(negCount+1) when their flag V is set. Tables are restored in the
+    // order they were taken. Throws std::bad_alloc when there is no memory for the copy.
     void take(const TableBuilder &table);
-    // Writes every copied block back where it was.
+    // Writes every copied block back where it was. The tables must hold the same entries in use
+    // and the same pages as when they were taken.
     void restore() const;
 
 private:
-    struct Saved {
-        StasisStobBlock *block;
-        std::uint32_t bytes;  // the flag word and the record fields: 4 + blockSize
-        std::array<std::uint8_t, sizeof(StasisStobBlockAlt)> content;
+    struct Taken {
+        StasisStoc *stoc;
+        const StasisTableHeader *header;
     };
-    void keep(StasisStobBlock *block, std::uint32_t bytes);
-
-    std::vector<Saved> saved_;
+    std::vector<Taken> tables_;
+    std::vector<std::uint8_t> packed_;
 };
 
 }  // namespace refhost
