@@ -1,6 +1,6 @@
 // Building stob tables the way the host does: a Stoc with its table header, the page directory
-// and the pages, grown on demand. Whatever cannot be allocated throws HeapExhausted and leaves
-// the table as it was, with at most some pages more.
+// and the pages, grown on demand. Whatever cannot be allocated throws HeapExhausted; setCounts
+// then leaves the table as it was.
 //
 // Page number k of a table with page size P holds indices k*P .. k*P+P-1 on the non-negative side
 // and -(k*P+1) .. -(k*P+P) on the negative side. A block page is a byte object of P stob blocks;
@@ -63,8 +63,11 @@ public:
 
 private:
     enum class PageKind { blocks, values };
-    void providePages(std::int32_t fi, PageKind kind);
+    // Provides the page of `fi` of `kind`; the directory word it filled, or 0 when it was there.
+    std::uint32_t providePages(std::int32_t fi, PageKind kind);
     void growDirectory(std::uint32_t pages);
+    // Puts `stoc` (room for `pages` page numbers) in the place of the Stoc, with its words.
+    void replaceDirectory(HostWord stoc, std::uint32_t pages);
 
     RefHost &host_;
     TableParts parts_;
