@@ -185,7 +185,7 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       pageSize_(pageSize),
       stride_(stride),
       root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
-      data_(root_.nested(pageSize, stride)) {
+      data_(root_.nested(pageSize, stride, ValuePages::shared)) {
     StpFzbufInit(recordOf<StasisFzbuf>(fzbuf_), 0);
     StpFsbufInit(fsbuf(), handle);
 }
@@ -284,7 +284,9 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
 
 std::int32_t Database::holdTable(std::int32_t fi, std::int32_t count) {
     return orNoMemory([&] {
-        TableBuilder table = data_.nested(pageSize_, stride_);
+        // The entry keeps the table object cached: its page needs a value page of its own.
+        data_.ownValuePageFor(fi);
+        TableBuilder table = data_.nested(pageSize_, stride_, ValuePages::shared);
         try {
             table.setCounts(count, 0);
             held_.push_back({fi, table});
@@ -655,7 +657,8 @@ std::int32_t Database::loadHeldTables(bool repair) {
         if (repair && (entry->flags & STASIS_STOB_V) != 0)
             if (std::int32_t s = clearInterruptedPassOne(dataStoc, fi, entry, nullptr); s < 0) return s;
         if ((entry->flags & STASIS_STOB_F) == 0) continue;
-        held_.push_back({fi, data_.nested(pageSize_, stride_)});
+        data_.ownValuePageFor(fi);
+        held_.push_back({fi, data_.nested(pageSize_, stride_, ValuePages::shared)});
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())

@@ -28,7 +28,9 @@
 // file, so the host drops the value from the entry's slot right after the write: nil in the slot,
 // stob flag C cleared, D kept. A byte string's host object is given back to the heap then, and so
 // no value object outlives its store. Only a held table stays cached (flags F and C): the save and
-// the compress walk into it. A store that fails puts the entry back as it was (see storeIn). A
+// the compress walk into it. Since no other value stays in a slot, the data table and the held
+// tables share one value page each (ValuePages::shared); a page with an entry that holds a table
+// gets its own. A store that fails puts the entry back as it was (see storeIn). A
 // database gives all its host objects back when it is destroyed; the context object it passes is
 // the host's shared one, which the library may keep. Where the heap cannot grow, the call answers
 // STASIS_E_NO_MEMORY and changes nothing that a commit would see.

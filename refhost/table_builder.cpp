@@ -8,7 +8,7 @@
 namespace refhost {
 
 TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t blockStride,
-                           TableParts parts)
+                           TableParts parts, ValuePages valuePages)
     : host_(host), parts_(parts), pageSize_(pageSize), blockStride_(blockStride) {
     if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || pageSize > 32768)
         throw std::invalid_argument("page size must be a power of two up to 32768");
@@ -24,12 +24,13 @@ TableBuilder::TableBuilder(RefHost &host, std::uint16_t pageSize, std::uint16_t 
     setObjectSlot(stoc_, STASIS_STOC_FSBUF + 1, parts.fsbuf);
     setObjectSlot(stoc_, STASIS_STOC_FZBUF + 1, parts.fzbuf);
     tableObject_ = host_.tableObject(parts.status, stoc_);
+    if (valuePages == ValuePages::shared) sharedValuePage_ = host_.array(pageSize_);
     providePagesFor(0);
     providePagesFor(-1);
 }
 
-TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStride) const {
-    return TableBuilder(host_, pageSize, blockStride, parts_);
+TableBuilder TableBuilder::nested(std::uint16_t pageSize, std::uint16_t blockStride, ValuePages valuePages) const {
+    return TableBuilder(host_, pageSize, blockStride, parts_, valuePages);
 }
 
 HostWord TableBuilder::put(std::int32_t fi, HostWord value, HostWord context) const {
@@ -57,7 +58,9 @@ void TableBuilder::replaceDirectory(HostWord stoc, std::uint32_t pages) {
 void TableBuilder::releaseObjects() {
     HostHeap &heap = host_.heap();
     for (std::uint32_t word = STASIS_STOC_PAGES; word < STASIS_STOC_PAGES + 4 * directoryPages_; ++word)
-        if (const HostWord page = stocWord(word); page != host_.nil()) heap.release(page);
+        if (const HostWord page = stocWord(word); page != host_.nil() && page != sharedValuePage_) heap.release(page);
+    if (sharedValuePage_ != 0) heap.release(sharedValuePage_);
+    sharedValuePage_ = 0;
     heap.release(tableObject_);
     heap.release(stoc_);
     heap.release(header_);
@@ -70,26 +73,40 @@ void TableBuilder::providePagesFor(std::int32_t fi) {
     providePages(fi, PageKind::values);
 }
 
-std::uint32_t TableBuilder::providePages(std::int32_t fi, PageKind kind) {
+std::uint32_t TableBuilder::directoryWord(std::int32_t fi, PageKind kind) const {
     const bool negative = fi < 0;
     const std::uint32_t magnitude =
         negative ? static_cast<std::uint32_t>(-(static_cast<std::int64_t>(fi) + 1))
                  : static_cast<std::uint32_t>(fi);
-    const std::uint32_t page = magnitude / pageSize_;
+    const std::uint32_t blockWord = STASIS_STOC_PAGES + 4 * (magnitude / pageSize_) + (negative ? 1 : 0);
+    return kind == PageKind::blocks ? blockWord : blockWord + 2;
+}
+
+std::uint32_t TableBuilder::providePages(std::int32_t fi, PageKind kind) {
+    const std::uint32_t page = (directoryWord(fi, kind) - STASIS_STOC_PAGES) / 4;
     if (page >= directoryPages_) {
         std::uint32_t pages = directoryPages_;
         while (pages <= page) pages *= 2;
         growDirectory(pages);
     }
-    const std::uint32_t side = negative ? 1 : 0;
-    const std::uint32_t blockWord = STASIS_STOC_PAGES + 4 * page + side;
-    const std::uint32_t word = kind == PageKind::blocks ? blockWord : blockWord + 2;
+    const std::uint32_t word = directoryWord(fi, kind);
     if (stocWord(word) != host_.nil()) return 0;
+    if (kind == PageKind::values && sharedValuePage_ != 0) {
+        setObjectSlot(stoc_, word + 1, sharedValuePage_);
+        return 0;
+    }
     const HostWord pageObject = kind == PageKind::blocks
                                     ? host_.byteObject(std::uint32_t{pageSize_} * blockStride_)
                                     : host_.array(pageSize_);
     setObjectSlot(stoc_, word + 1, pageObject);
     return word;
+}
+
+void TableBuilder::ownValuePageFor(std::int32_t fi) {
+    providePages(fi, PageKind::values);
+    const std::uint32_t word = directoryWord(fi, PageKind::values);
+    if (sharedValuePage_ == 0 || stocWord(word) != sharedValuePage_) return;
+    setObjectSlot(stoc_, word + 1, host_.array(pageSize_));
 }
 
 void TableBuilder::setCounts(std::int32_t posCount, std::int32_t negCount) {
