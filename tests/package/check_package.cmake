@@ -95,7 +95,7 @@ set(inventory_db ${WORK_DIR}/inventory.db)
 set(plain_env ${CMAKE_COMMAND} -E env --unset=STASIS_LIBRARY --unset=LD_LIBRARY_PATH)
 execute_process(COMMAND ${plain_env} ${inventory_build}/inventory 2000 ${inventory_db}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT result EQUAL 0 OR NOT out MATCHES "^inventory: 2000 items, 0 mismatches;.* library ${prefix}/[^\n]*/libstasis32v45\.so\n$")
+if(NOT result EQUAL 0 OR NOT out MATCHES "^inventory: 2000 items, 0 mismatches;.* library ${prefix}/[^\n]*/libstasis32v45\\.so\n$")
   message(FATAL_ERROR "the inventory example failed (${result}):\n${out}")
 endif()
 message(STATUS "${out}")
@@ -103,7 +103,7 @@ message(STATUS "${out}")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env STASIS_LIBRARY=${WORK_DIR}/no-such-library.so
                         ${inventory_build}/inventory 10 ${WORK_DIR}/unused.db
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT result EQUAL 1 OR NOT out MATCHES "^inventory: loading the library: cannot load the library .*/no-such-library\.so: ")
+if(NOT result EQUAL 1 OR NOT out MATCHES "^inventory: loading the library: cannot load the library .*/no-such-library\\.so: ")
   message(FATAL_ERROR "the inventory example without its library answered (${result}):\n${out}")
 endif()
 message(STATUS "without its library: ${out}")
@@ -112,7 +112,7 @@ message(STATUS "without its library: ${out}")
 # inventory's database.
 execute_process(COMMAND ${plain_env} ${prefix}/bin/stasis --version
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT result EQUAL 0 OR NOT out MATCHES "^stasis [0-9.]+\nlibrary [0-9.]+ from ${prefix}/[^\n]*/libstasis32v45\.so\n$")
+if(NOT result EQUAL 0 OR NOT out MATCHES "^stasis [0-9.]+\nlibrary [0-9.]+ from ${prefix}/[^\n]*/libstasis32v45\\.so\n$")
   message(FATAL_ERROR "the installed stasis --version answered (${result}):\n${out}")
 endif()
 message(STATUS "${out}")
