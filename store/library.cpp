@@ -12,7 +12,14 @@ namespace stasis {
 static_assert(Library::kDefaultHeapBytes == refhost::HostHeap::kDefaultCapacity,
               "the API's default heap is the reference host's");
 
-Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes)) {
+Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>()) {
+    try {
+        impl_->host.emplace(heapBytes);
+    } catch (const std::bad_alloc &) {
+        impl_->status = Status::error(Status::Code::outOfMemory,
+                                      "no address range below 4 GiB is free for the host heap");
+        return;
+    }
     if (const std::string error = loadShippedLibrary(); !error.empty()) {
         impl_->status = Status::error(Status::Code::noLibrary, error);
         return;
@@ -20,9 +27,9 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes
     // The library finds the host's InitUPrimIF in the process's global scope. When it finds none,
     // or another copy of the reference host's (a program that links the reference host a second
     // time), it never calls this host back, and no value could be stored.
-    impl_->host.bind();
-    if (!impl_->host.calledBack()) {
-        impl_->host.unbind();
+    impl_->host->bind();
+    if (!impl_->host->calledBack()) {
+        impl_->host->unbind();
         impl_->status = Status::error(Status::Code::noLibrary,
                                       "the library " + refhost::loadedLibraryFile() +
                                           " did not bind to this process's reference host (InitUPrimIF)");
@@ -33,14 +40,14 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes
 }
 
 Library::~Library() {
-    if (impl_->bound) impl_->host.unbind();
+    if (impl_->bound) impl_->host->unbind();
 }
 
 const Status &Library::status() const { return impl_->status; }
 
 std::string Library::libraryFile() const { return refhost::loadedLibraryFile(); }
 
-refhost::RefHost &Internals::host(Library &library) { return library.impl_->host; }
+refhost::RefHost &Internals::host(Library &library) { return *library.impl_->host; }
 
 refhost::Database &Internals::database(Store &store) { return *store.impl_->database; }
 

@@ -42,22 +42,26 @@ Status usable(const Library &library) { return library.status(); }
 
 Result<Store> Store::create(Library &library, const std::string &path, bool overwrite) {
     if (Status s = usable(library); !s) return s;
-    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    if (Status s = impl->openFile(true, overwrite); !s) return s;
-    impl->database = std::make_unique<refhost::Database>(impl->refHost(), static_cast<std::uint32_t>(impl->fd));
-    // A new database commits its empty table at once, so that every file a Store leaves behind
-    // names a root table and can be opened.
-    if (std::int32_t s = impl->database->create(); s < 0) return Status::fromLibrary(s, "writing the file head");
-    if (Status s = impl->commit(); !s) return s;
-    return Store(std::move(impl));
+    return outOfMemoryAsStatus("creating a database", [&]() -> Result<Store> {
+        auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+        if (Status s = impl->openFile(true, overwrite); !s) return s;
+        impl->database = std::make_unique<refhost::Database>(impl->refHost(), static_cast<std::uint32_t>(impl->fd));
+        // A new database commits its empty table at once, so that every file a Store leaves
+        // behind names a root table and can be opened.
+        if (std::int32_t s = impl->database->create(); s < 0) return Status::fromLibrary(s, "writing the file head");
+        if (Status s = impl->commit(); !s) return s;
+        return Store(std::move(impl));
+    });
 }
 
 Result<Store> Store::open(Library &library, const std::string &path) {
     if (Status s = usable(library); !s) return s;
-    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    if (Status s = impl->openFile(false, false); !s) return s;
-    if (Status s = impl->load(); !s) return s;
-    return Store(std::move(impl));
+    return outOfMemoryAsStatus("opening a database", [&]() -> Result<Store> {
+        auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+        if (Status s = impl->openFile(false, false); !s) return s;
+        if (Status s = impl->load(); !s) return s;
+        return Store(std::move(impl));
+    });
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -67,32 +71,32 @@ Store::~Store() = default;
 
 Status Store::put(Key key, const Value &value) {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->put(key, value);
+    return outOfMemoryAsStatus("storing a value", [&] { return impl_->put(key, value); });
 }
 
 Result<Value> Store::get(Key key) {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->get(key);
+    return outOfMemoryAsStatus("reading a value", [&] { return impl_->get(key); });
 }
 
 Status Store::commit() {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->commit();
+    return outOfMemoryAsStatus("committing", [&] { return impl_->commit(); });
 }
 
 Status Store::close() {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->close();
+    return outOfMemoryAsStatus("closing", [&] { return impl_->close(); });
 }
 
 Status Store::reopen() {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->reopen();
+    return outOfMemoryAsStatus("reopening", [&] { return impl_->reopen(); });
 }
 
 Result<Store> Store::compressTo(const std::string &path, CompressReport *report) {
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->compressTo(path, report);
+    return outOfMemoryAsStatus("compressing", [&] { return impl_->compressTo(path, report); });
 }
 
 bool Store::isOpen() const { return impl_ && impl_->isOpen(); }
@@ -124,7 +128,11 @@ Status Store::Impl::load() {
         return Status::error(Status::Code::damaged, path + " is not a stasis database (no STDB file head)");
     if (rootRecordPos(head) == 0)
         return Status::error(Status::Code::damaged, path + " names no root table (a pool file, or never committed)");
-    database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
+    try {
+        database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
+    } catch (const std::bad_alloc &) {
+        return Status::error(Status::Code::outOfMemory, "out of memory while reading the tables of " + path);
+    }
     const std::int32_t read = database->load();
     if (read < 0) {
         database.reset();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <new>
 #include <string>
 
 #include "refhost/database.h"
@@ -15,8 +17,8 @@
 namespace stasis {
 
 struct Library::Impl {
-    explicit Impl(std::size_t heapBytes) : host(heapBytes) {}
-    refhost::RefHost host;
+    // Empty when not even a small heap could be reserved (status says so).
+    std::optional<refhost::RefHost> host;
     Status status;
     bool bound = false;
 };
@@ -55,7 +57,7 @@ struct Store::Impl {
     // Before an entry takes another kind: forgets a held table, clears the blob flag.
     void prepareKindChange(Key key, Value::Kind newKind);
 
-    refhost::RefHost &refHost() { return library->host; }
+    refhost::RefHost &refHost() { return *library->host; }
 
     Library::Impl *library;
     std::string path;
@@ -67,5 +69,16 @@ struct Store::Impl {
 // Opens `path` with a descriptor of 3 or higher: 0 means "no file" to the library, and 1 and 2
 // are the terminal's.
 int openHighDescriptor(const std::string &path, int flags, unsigned mode = 0644);
+
+// Runs `call` (which answers a Status or a Result), answering Code::outOfMemory instead when the
+// host heap or the process runs out of memory on the way: nothing the API does throws.
+template <typename Call>
+auto outOfMemoryAsStatus(const char *doing, Call &&call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return Status::error(Status::Code::outOfMemory, std::string("out of memory while ") + doing);
+    }
+}
 
 }  // namespace stasis

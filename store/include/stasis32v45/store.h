@@ -31,7 +31,12 @@
 //    primitives, committed at once; from memory or straight from a file).
 //  - Failures are values, never exceptions: Status says what went wrong in words, with the
 //    library's status code when the library refused. A failed call leaves every committed value
-//    as it was.
+//    as it was. Running out of memory is such a failure too (Code::outOfMemory), and the store
+//    carries on: a smaller put, a commit or a reopen afterwards works as before.
+//  - Memory: a value's bytes are in memory only while put() or get() runs. Once its record is
+//    written the host drops it, and get() reads it back from the file; so memory grows with the
+//    number of entries (about 17 bytes each), not with their sizes or with how often they are
+//    rewritten.
 //  - compressTo() writes the committed state into a new file and answers it as a new Store; the
 //    source stays open and valid (it is read again from its own file afterwards).
 //  - Positions in the file are 32 bits: a database ends at 4 GiB - 1. put() refuses, with
@@ -72,6 +77,7 @@ public:
         damaged,         // the file is not a database of this format, or is damaged
         library,         // the library answered a status code: libraryCode
         noLibrary,       // the shipped library cannot be loaded, or does not bind to this host
+        outOfMemory,     // the host heap (or the process) had no memory left for the call
     };
 
     Status() = default;
@@ -116,8 +122,13 @@ private:
 // classes. One at a time per process (the binding is the library's, not a database's).
 class STASIS_STORE_API Library {
 public:
-    // The reference host's heap: every record and table a Store holds lives in it.
-    static constexpr std::size_t kDefaultHeapBytes = std::size_t{256} << 20;
+    // The most the reference host's heap grows to: every record and table a Store holds lives in
+    // it. Only address space is taken at first (below 4 GiB, as the host's objects must be);
+    // memory is committed as the heap grows and given back as it shrinks, so the default is as
+    // large as the address space allows. A program that wants a smaller bound passes one: a put
+    // or open that finds the heap full answers Code::outOfMemory.
+    static constexpr std::size_t kDefaultHeapBytes =
+        sizeof(void *) == 8 ? std::size_t{2} << 30 : std::size_t{512} << 20;
 
     explicit Library(std::size_t heapBytes = kDefaultHeapBytes);
     ~Library();
