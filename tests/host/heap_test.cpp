@@ -109,11 +109,14 @@ TEST(HostHeapGrowth, AHeapAtItsLimitAnswersZeroAndServesAgainOnceSomethingIsFree
     EXPECT_EQ(heap.tryAllocate(0, ObjectFormat::pointers, 1000), 0u);
 }
 
-TEST(HostHeapGrowth, TheDefaultHeapHasRoomForGigabytesAndLiesBelow4GiB) {
+// The default heap asks for as much as the address space allows: hundreds of MiB even in a 32-bit
+// process, of which only what is used is committed.
+TEST(HostHeapGrowth, TheDefaultHeapHasRoomForHundredsOfMegabytesBelow4GiB) {
     HostHeap heap;
-    EXPECT_GE(heap.capacity(), std::size_t{256} << 20);
-    const HostWord big = bytesObject(heap, 200u << 20);
-    EXPECT_LT(std::uint64_t{big} + (200u << 20), std::uint64_t{1} << 32);
+    EXPECT_GE(heap.capacity(), std::size_t{128} << 20);
+    EXPECT_LT(heap.bytesCommitted(), std::size_t{2} << 20);
+    const HostWord big = bytesObject(heap, 100u << 20);
+    EXPECT_LT(std::uint64_t{big} + (100u << 20), std::uint64_t{1} << 32);
     heap.release(big);
 }
 
