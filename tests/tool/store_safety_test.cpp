@@ -71,7 +71,9 @@ protected:
                 ASSERT_TRUE(got) << key << ": " << got.status().message();
                 EXPECT_EQ(got.value(), value) << "entry " << key << (pass == 0 ? "" : " after the reopen");
             }
-            if (pass == 0) ASSERT_TRUE(ok(db.reopen()));
+            if (pass == 0) {
+                ASSERT_TRUE(ok(db.reopen()));
+            }
         }
         std::ostringstream out, err;
         EXPECT_EQ(stasis::tool::checkCommand(db.path(), out, err), 0) << out.str() << err.str();

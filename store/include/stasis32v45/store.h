@@ -72,6 +72,8 @@ public:
         damaged,         // the file is not a database of this format, or is damaged
         library,         // the library answered a status code: libraryCode
         noLibrary,       // the shipped library cannot be loaded, or does not bind to this host
+        inUse,           // another writer (or readers) has the file; a second Library in a process
+        readOnly,        // the store was opened read-only: no put, commit or compress into it
     };
 
     Status() = default;
@@ -200,6 +202,11 @@ public:
     static Result<Store> create(Library &library, const std::string &path, bool overwrite = false);
     // An existing database; a save that was interrupted is put right while it opens.
     static Result<Store> open(Library &library, const std::string &path);
+    // An existing database for reading only: the file is opened O_RDONLY, and put and commit
+    // answer readOnly. Read-only stores of one file share it; none opens while a writer has the
+    // file, nor a writer while one of them has it (inUse). A file left in an interrupted save
+    // cannot be put right without writing: open it for writing once.
+    static Result<Store> openReadOnly(Library &library, const std::string &path);
 
     Store(Store &&) noexcept;
     Store &operator=(Store &&) noexcept;
@@ -220,7 +227,13 @@ public:
     Status reopen();
     // Writes the committed state, compacted, into a new file at `path` and answers it open. The
     // source stays open and as it was. Refused with `uncommitted` while puts wait for a commit.
-    Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr);
+    // The copy is written to a temporary file beside `path`, flushed to the disk (the file and
+    // its folder) and renamed into place, so that `path` holds either what it held or the whole
+    // copy. Refused: the store's own file under any name (badArgument; by device and inode, so
+    // a hard link too), an existing file unless `overwrite` (io, EEXIST), a file another store
+    // has open (inUse). A failure leaves `path` and the source as they were, and no temporary
+    // file.
+    Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr, bool overwrite = false);
 
     bool isOpen() const;
     // The file's path ("" for a store moved from).
@@ -229,6 +242,8 @@ public:
     Key size() const;
     std::uint64_t fileBytes() const;
     bool hasUncommitted() const;
+    // Opened with openReadOnly().
+    bool isReadOnly() const;
 
     struct Impl;
 
