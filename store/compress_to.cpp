@@ -51,9 +51,11 @@ Status checkTarget(int sourceFd, const std::string &sourcePath, const std::strin
 // A temporary file beside `target`, with a descriptor of 3 or higher: "" and -1 when it cannot
 // be made (errno says why).
 std::pair<std::string, int> makeTemporaryBeside(const std::string &target) {
-    std::string name = (std::filesystem::path(folderOf(target)) /
-                        ("." + std::filesystem::path(target).filename().string() + ".compress-XXXXXX"))
-                           .string();
+    // A hidden name of the target's own: ".app.db.compress-XXXXXX".
+    std::string hidden = std::filesystem::path(target).filename().string();
+    hidden.insert(0, 1, '.');
+    hidden.append(".compress-XXXXXX");
+    std::string name = (std::filesystem::path(folderOf(target)) / hidden).string();
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return {"", -1};
     if (fd < 3) {
