@@ -4,10 +4,11 @@
 // the hold and any other host that saves or opens the file shared waits for it; a reader holds a
 // shared (read) lock of the same byte, which "sl" of any other handle is refused while it stands.
 // Inside one process the claim is also entered in a registry of the files open through the API,
-// by device and inode: a host's record locks are the operating system's to interpret, and POSIX
-// record locks (unlike the open-file-description locks the library takes) never conflict between
-// two descriptors of one process. By identity, not by name: a hard link or another path to a
-// held file is the same file.
+// by device and inode. The library takes its lock bytes as open-file-description locks on Linux,
+// which do conflict between two descriptors of one process, but classic POSIX record locks never
+// do: the registry keeps the rule whatever the locks underneath, and says in the status whether
+// the holder is this process. By identity, not by name: a hard link or another path to a held
+// file is the same file.
 #pragma once
 
 #include <string>

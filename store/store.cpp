@@ -182,6 +182,9 @@ Status Store::Impl::load() {
         return Status::error(Status::Code::damaged, path + " is not a stasis database (no STDB file head)");
     if (rootRecordPos(head) == 0)
         return Status::error(Status::Code::damaged, path + " names no root table (a pool file, or never committed)");
+    // Finishing a save that stopped between its passes writes records: a reader cannot.
+    if (readOnly && head.saveState == kSaveCommitting)
+        return Status::error(Status::Code::readOnly, path + " was left in a save; open it for writing once to finish it");
     database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
     const std::int32_t read = database->load();
     if (read < 0) {
