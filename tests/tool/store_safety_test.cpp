@@ -8,9 +8,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -136,6 +138,39 @@ TEST_F(StoreSafetyTest, CompressRefusesTheStoresOwnFileAndAnExistingOneAndTouche
     expectCommittedValues(db, values);
     std::vector<std::string> namesAfter = namesBefore;
     EXPECT_EQ(folderNames(temp.path()), namesAfter);
+}
+
+// A compress that fails once the copy is being written (the file size limit cuts its writes
+// short, in a child process so that the limit is the child's alone) leaves the existing target
+// as it was, no temporary file, and the source readable; the next compress replaces the target.
+TEST_F(StoreSafetyTest, ACompressThatFailsWritingLeavesTheTargetAndRemovesTheCopy) {
+    Store db = make("app.db");
+    for (Store::Key key = 10; key < 200; ++key) ASSERT_TRUE(ok(db.put(key, Value::bytes(std::string(300, 'x')))));
+    ASSERT_TRUE(ok(db.commit()));
+    const Bytes old = {'o', 'l', 'd'};
+    stasis::test::writeWholeFile(temp.file("copy.db"), old);
+    const std::vector<std::string> namesBefore = folderNames(temp.path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{16384, 16384};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(10);
+        auto refused = db.compressTo(temp.file("copy.db"), nullptr, true);
+        ::_exit(refused ? 11 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10: no limit; 11: the compress did not fail";
+    EXPECT_EQ(stasis::test::readWholeFile(temp.file("copy.db")), old);
+    EXPECT_EQ(folderNames(temp.path()), namesBefore);
+    auto values = committedValues();
+    for (Store::Key key = 10; key < 200; ++key) values.emplace_back(key, Value::bytes(std::string(300, 'x')));
+    expectCommittedValues(db, values);
+    auto replaced = db.compressTo(temp.file("copy.db"), nullptr, true);
+    ASSERT_TRUE(replaced) << replaced.status().message();
+    expectCommittedValues(replaced.value(), values);
 }
 
 // ---- one writer -----------------------------------------------------------------------------
