@@ -78,6 +78,13 @@ private:
 
 bool isShared(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_M) != 0; }
 
+// Why positioning at a table's image (primitive 270) failed: -7 when another handle's lock refused
+// the read (on Windows a locked byte refuses reads; the host tries again), else -29, no image
+// where the record says.
+std::int32_t imageUnreachable(const StasisStatusRecord &status) {
+    return status.code == STASIS_E_LOCK ? STASIS_E_LOCK : STASIS_E_MARKER;
+}
+
 bool isDirty(const TableBuilder &table, std::int32_t fi) {
     const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
     return block != nullptr && (block->flags & STASIS_STOB_D) != 0;
@@ -316,12 +323,16 @@ std::int32_t Database::loadUnderSaveLock() {
     // while W is set.
     const bool committing = head.saveState == kSaveCommitting;
     if (committing) status().mode = static_cast<std::uint16_t>(status().mode | STASIS_MODE_W);
+    // "ri" reports no result; a read of the record that another handle's lock refused leaves -7 in
+    // the status code (the first record of a compacted file covers the append lock at 35).
+    status().code = 0;
     StpStasisMisc("ri", root_.stoc(), static_cast<HostWord>(-1), rootRecordPos(head), 0);
+    if (status().code == STASIS_E_LOCK) return STASIS_E_LOCK;
     auto *rootStoc = recordOf<StasisStoc>(root_.stoc());
     // Root entry 0 names the data table's image, which is read before the other stobs.
     if (!committing)
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
-    if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
+    if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return imageUnreachable(status());
     if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
     if (std::int32_t s = checkCounts(data_); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
@@ -510,7 +521,7 @@ std::int32_t Database::loadHeldTables(bool repair) {
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
-            return STASIS_E_MARKER;
+            return imageUnreachable(status());
         if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
         if (std::int32_t s = checkCounts(table); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);

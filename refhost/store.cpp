@@ -484,7 +484,10 @@ Result<Value> Store::getScalar(const TableBuilder &table, std::int32_t fi) {
     // Not a byte string: a frozen small integer, nil, true or false.
     RefHost &host = library_->host();
     const HostWord w = database_->valueIn(table, fi);
-    if (w == wordOf(&database_->status())) return Status::fromLibrary(database_->status().code, where);
+    // The status object: no value could be read; the context: the read failed (-7 when another
+    // handle's lock refused it).
+    if (w == wordOf(&database_->status()) || w == database_->context())
+        return Status::fromLibrary(database_->status().code, where);
     if ((w & 1u) != 0) return Value::integer(untagged(w));
     if (w == host.nil()) return Value::nil();
     if (w == host.trueObject()) return Value::boolean(true);

@@ -35,8 +35,9 @@ std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
     if (const std::int32_t s = StpFsbufSetPos(target, 0); s < 0) return s;
     std::uint8_t *to = StpFsbufAssumePut(target, kFileHeadBytes);
     if (to == nullptr) return STASIS_E_FLUSH;
-    const std::uint8_t *from = StpFsbufAssumeGet(source, kFileHeadBytes);
-    if (from == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *from = stasis::fsbuf::take(source, kFileHeadBytes, status);
+    if (from == nullptr) return status;
     std::memcpy(to, from, kFileHeadBytes);
     return STASIS_OK;
 }

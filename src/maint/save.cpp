@@ -119,7 +119,9 @@ std::int32_t checkNoOtherSaveStopped(StasisStoc *stoc) {
     // The file as it stands: a 0x57 of this process's own that a failed write-back left in the
     // buffer is not another's save, and goes out with the opening flush as before.
     std::uint8_t state = 0;
-    if (!stasis::fsbuf::readDirectAt(fsbufOf(stoc), layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
+    if (const std::int32_t s = stasis::fsbuf::readDirectAt(fsbufOf(stoc), layout::kSaveStateOffset, &state, 1);
+        s != STASIS_OK)
+        return s;
     return state == layout::kSaveCommitting ? STASIS_E_UNCOMMITTED : STASIS_OK;
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "held_lock_read.h"
+#include "system_errors.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
 
@@ -30,6 +31,19 @@ void HeldLockRead::createDatabase() {
     db.reserve(kHeldLockEntries);
     for (std::int32_t fi = 1; fi <= kHeldLockEntries; ++fi) ASSERT_EQ(db.store(fi, refhost::tagged(fi * 11)), 0);
     ASSERT_EQ(db.commit(), 0);
+}
+
+std::string HeldLockRead::createCompactedDatabase(std::int32_t entries) {
+    const std::string compacted = dir.file("compacted.db");
+    OpenFile writing(path);
+    OpenFile target(compacted);
+    refhost::Database db(host, writing.handle(), STASIS_MODE_M);
+    EXPECT_EQ(db.create(), 0);
+    db.reserve(entries);
+    for (std::int32_t fi = 1; fi <= entries; ++fi) EXPECT_EQ(db.store(fi, refhost::tagged(stasis::test::compactedValue(fi))), 0);
+    EXPECT_EQ(db.commit(), 0);
+    EXPECT_EQ(db.compress(target.handle()), 0);
+    return compacted;
 }
 
 std::string lockRulesName(const ::testing::TestParamInfo<LockRules> &rules) { return rules.param.name; }
@@ -67,6 +81,91 @@ TEST_P(HeldLockRead, OpeningWhileAWriterHoldsTheAppendLock) {
     for (std::int32_t fi = 1; fi <= kEntries; ++fi) EXPECT_EQ(again.value(fi), tagged(fi * 11)) << fi;
 }
 
+// Every value of the database as created by createCompactedDatabase (entry `changed` holding
+// `changedTo` instead), read by `db`.
+void expectBigValues(Database &db, std::int32_t entries, std::int32_t changed = 0, std::int32_t changedTo = 0) {
+    for (std::int32_t fi = 1; fi <= entries; ++fi)
+        EXPECT_EQ(db.value(fi), tagged(fi == changed ? changedTo : stasis::test::compactedValue(fi))) << fi;
+}
+
+// The host carries on after the refusal: a store, a commit, and a fresh open that reads every
+// value.
+void storeCommitAndReopen(refhost::RefHost &host, std::uint32_t handle, std::int32_t entries) {
+    Database db(host, handle, STASIS_MODE_M);
+    ASSERT_EQ(db.load(), entries);
+    ASSERT_EQ(db.store(1, tagged(-5)), 0);
+    ASSERT_EQ(db.commit(), 0);
+    Database reopened(host, handle, STASIS_MODE_M);
+    ASSERT_EQ(reopened.load(), entries);
+    expectBigValues(reopened, entries, 1, -5);
+}
+
+// The first stob record of a compacted file lies at 32..43 and covers the append lock: an open
+// while another process appends needs the held byte itself. On Windows it is answered -7, the
+// status that says "try again", never a damaged file; once the writer lets go the same open reads
+// every value, and the host carries on.
+TEST_P(HeldLockRead, OpeningACompactedFileWhileAWriterHoldsTheAppendLock) {
+    const std::string compacted = createCompactedDatabase(kEntries);
+    stasis::test::OpenFile reading(compacted);
+    const auto windows = rules();
+    stasis::test::OpenFile appender(compacted);
+    ASSERT_EQ(StpFsbufLockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 1), 0);
+    Database reader(host, reading.handle(), STASIS_MODE_M);
+    const std::int32_t refused = reader.load();
+    if (windows) {
+        EXPECT_EQ(refused, STASIS_E_LOCK);
+        EXPECT_GT(windows->refusedTransfers(), 0u);
+    } else {
+        EXPECT_EQ(refused, kEntries);
+    }
+
+    ASSERT_EQ(StpFsbufLockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 0), 0);
+    ASSERT_EQ(reader.load(), kEntries);
+    expectBigValues(reader, kEntries);
+    storeCommitAndReopen(host, reading.handle(), kEntries);
+}
+
+// A value whose frozen bytes cover byte 512 while a pool writer holds it: the read is answered -7
+// in the status code (primitive 261 fails), never taken for a missing or damaged value; every other
+// value reads as it is, and once the writer lets go so does that one.
+TEST_P(HeldLockRead, AValueOverThePoolWriterLockReadsOnceItIsLetGo) {
+    // So many entries that the value records, behind the stob records and the table image, reach
+    // past 512 (found by the search below).
+    constexpr std::int32_t kMany = 24;
+    const std::string compacted = createCompactedDatabase(kMany);
+    stasis::test::OpenFile reading(compacted);
+    Database reader(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_EQ(reader.load(), kMany);
+    // The entry whose value's bytes (behind the value record's two-byte head) cover byte 512.
+    auto *data = refhost::recordOf<StasisStoc>(reader.data().stoc());
+    std::int32_t over = 0;
+    for (std::int32_t fi = 1; fi <= kMany; ++fi) {
+        const std::uint32_t valueStart = fi2fb(data, fi)->valPos + 2;
+        if (valueStart <= STASIS_POOL_WRITER_LOCK_BYTE && STASIS_POOL_WRITER_LOCK_BYTE < valueStart + 5) over = fi;
+    }
+    ASSERT_NE(over, 0) << "no value covers byte 512: change kMany";
+
+    const auto windows = rules();
+    stasis::test::OpenFile poolWriter(compacted);
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 1), 0);
+    // The file as it is, not as the open left it buffered.
+    ASSERT_EQ(StpFsbufEmpty(reader.fsbuf()), 0);
+    for (std::int32_t fi = 1; fi <= kMany; ++fi) {
+        const HostWord value = reader.value(fi);
+        if (fi == over && windows) {
+            EXPECT_EQ(reader.status().code, STASIS_E_LOCK);
+            EXPECT_NE(value, tagged(stasis::test::compactedValue(fi)));
+        } else {
+            EXPECT_EQ(value, tagged(stasis::test::compactedValue(fi))) << fi;
+        }
+    }
+
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 0), 0);
+    EXPECT_EQ(reader.value(over), tagged(stasis::test::compactedValue(over)));
+    expectBigValues(reader, kMany);
+    storeCommitAndReopen(host, reading.handle(), kMany);
+}
+
 TEST_P(HeldLockRead, ValuesPastTheHeadReadWhileAWriterHoldsTheAppendLock) {
     createDatabase();
     stasis::test::OpenFile reading(path);
@@ -78,6 +177,11 @@ TEST_P(HeldLockRead, ValuesPastTheHeadReadWhileAWriterHoldsTheAppendLock) {
     ASSERT_EQ(StpFsbufLockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 1), 0);
     for (std::int32_t fi = 1; fi <= kEntries; ++fi) EXPECT_EQ(reader.value(fi), tagged(fi * 11)) << fi;
     ASSERT_EQ(StpFsbufLockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 0), 0);
+}
+
+bool isLockHeld(std::uint32_t systemError) {
+    return systemError == stasis::test::system_error::kLockHeld ||
+           systemError == stasis::test::system_error::kLockHeldToo;
 }
 
 // A read that needs the held byte itself is refused with -7, the status that tells the host to try
@@ -104,15 +208,30 @@ TEST_P(HeldLockRead, AReadOfAHeldLockByteAnswersTryAgain) {
         ASSERT_EQ(StpFsbufSetPos(fsbuf, byte - 1), 0);
         EXPECT_GE(StpFsbufGetByte(fsbuf), 0) << "the byte before the lock byte";
         const std::int32_t atLock = StpFsbufGetByte(fsbuf);
+        // The reads that hand out an address answer null; the record's lastError then names a lock
+        // held elsewhere, which tells the host "try again" from a failed read.
+        ASSERT_EQ(StpFsbufSetPos(fsbuf, byte - 2), 0);
+        ASSERT_EQ(StpFsbufEmpty(fsbuf), 0);
+        const std::uint8_t *peeked = StpFsbufPeekN(fsbuf, 4);
+        const std::uint32_t peekError = fsbuf->lastError;
+        ASSERT_EQ(StpFsbufEmpty(fsbuf), 0);
+        const std::uint8_t *taken = StpFsbufAssumeGet(fsbuf, 4);
+        const std::uint32_t takeError = fsbuf->lastError;
         ASSERT_EQ(FsbufDirectPosition(fsbuf, byte - 2), 0);
         const std::int32_t direct = FsbufDirectRead(fsbuf, word, 0, 4);
         if (windows) {
             EXPECT_EQ(atLock, STASIS_E_LOCK);
             EXPECT_EQ(direct, STASIS_E_LOCK);
+            EXPECT_EQ(peeked, nullptr);
+            EXPECT_EQ(taken, nullptr);
+            EXPECT_TRUE(isLockHeld(peekError)) << peekError;
+            EXPECT_TRUE(isLockHeld(takeError)) << takeError;
             EXPECT_GT(windows->refusedTransfers(), 0u);
         } else {
             EXPECT_GE(atLock, 0);
             EXPECT_EQ(direct, 4);
+            EXPECT_NE(peeked, nullptr);
+            EXPECT_NE(taken, nullptr);
         }
         ASSERT_EQ(StpFsbufLockRegion(other.handle(), byte, 1, 0), 0);
         ASSERT_EQ(StpFsbufSetPos(fsbuf, byte), 0);
