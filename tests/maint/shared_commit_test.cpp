@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "file_bytes.h"
 #include "host_fixture.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
@@ -290,6 +291,80 @@ TEST_F(SharedCommit, StoresFromAnOvertakenTableLeaveTheOtherUsersRecordsAlone) {
         }
     for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
 #endif
+}
+
+// Another user's save stopped between its passes: its pass-1 record of entry 2 names the value it
+// wrote (222) as the new member and carries D, and the file is at 0x57, which makes that value the
+// current one. A save of this user's that rewrites records would put its own record of entry 2 over
+// that one, and the stopped save's value would be gone (with pass 1 alone, this user's uncommitted
+// value would count as current at once). Like the two-pass saves, the passes run alone (101, 102)
+// and the drop of alternate versions (104) answer -9 and write nothing; the user opens again, which
+// finishes the stopped save, stores again and commits.
+TEST_F(SharedCommit, AStoppedSaveOfAnotherUserIsNotOverwrittenByTheOtherSelectors) {
+    struct Case {
+        const char *name;
+        std::uint32_t selector;
+        std::uint16_t mode;
+        std::uint16_t stride;
+        // This user's work on entry 2 before the other user's save stops, so that the selector has
+        // a record to write.
+        std::function<void(Database &)> prepare;
+    };
+    const auto storeEntryTwo = [](Database &b) { ASSERT_EQ(b.store(2, tagged(333)), 0); };
+    const Case cases[] = {
+        {"101, pass 1 alone", STASIS_SAVE_PASS1, STASIS_MODE_M, 16, storeEntryTwo},
+        {"102, pass 2 alone", STASIS_SAVE_PASS2, STASIS_MODE_M, 16, storeEntryTwo},
+        // Under U a store goes to the alternate pair, and pass 1 gives the stob O: the drop has an
+        // alternate version to drop.
+        {"104, drop the alternate versions", STASIS_SAVE_DROP, STASIS_MODE_M | STASIS_MODE_U, 24,
+         [](Database &b) {
+             ASSERT_EQ(b.store(2, tagged(333)), 0);
+             ASSERT_EQ(refhost::untagged(b.call(b.root(), STASIS_PRIM_SAVE, tagged(STASIS_SAVE_PASS1))), 0);
+         }},
+    };
+    int fileNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir.file("stopped" + std::to_string(++fileNumber) + ".db");
+        constexpr std::int32_t kCount = 4;
+        {
+            OpenFile file(path);
+            Database db(host, file.handle(), c.mode, 64, c.stride);
+            ASSERT_EQ(db.create(), 0);
+            db.reserve(kCount);
+            for (std::int32_t fi = 1; fi <= kCount; ++fi) ASSERT_EQ(db.store(fi, tagged(fi * 10)), 0);
+            ASSERT_EQ(db.commit(), 0);
+        }
+        OpenFile fileA(path);
+        OpenFile fileB(path);
+        Database a(host, fileA.handle(), c.mode, 64, c.stride);
+        Database b(host, fileB.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(a.load(), kCount);
+        ASSERT_EQ(b.load(), kCount);
+        c.prepare(b);
+
+        // A's save stops between its passes: pass 1, then 0x57 on disk, and no more.
+        ASSERT_EQ(a.store(2, tagged(222)), 0);
+        ASSERT_EQ(refhost::untagged(a.call(a.root(), STASIS_PRIM_SAVE, tagged(STASIS_SAVE_PASS1))), 0);
+        ASSERT_EQ(StpFsbufSetPos(a.fsbuf(), STASIS_SAVE_STATE_OFFSET), 0);
+        ASSERT_EQ(StpFsbufPutByte(a.fsbuf(), STASIS_SAVE_STATE_COMMITTING), 0);
+        ASSERT_EQ(StpFsbufFlush(a.fsbuf()), 0);
+
+        const stasis::test::Bytes stopped = stasis::test::readWholeFile(path);
+        EXPECT_EQ(refhost::untagged(b.call(b.root(), STASIS_PRIM_SAVE, tagged(c.selector))), refhost::kReloadNeeded);
+        EXPECT_EQ(stasis::test::readWholeFile(path), stopped) << "nothing was written";
+
+        // B opens again, which finishes A's save; A's value stands, and B stores again and commits.
+        Database again(host, fileB.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(again.load(), kCount);
+        EXPECT_EQ(again.value(2), tagged(222));
+        ASSERT_EQ(again.store(2, tagged(333)), 0);
+        ASSERT_EQ(again.commit(), 0);
+        OpenFile reading(path);
+        Database loaded(host, reading.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(loaded.load(), kCount);
+        for (std::int32_t fi = 1; fi <= kCount; ++fi) EXPECT_EQ(loaded.value(fi), tagged(fi == 2 ? 333 : fi * 10)) << fi;
+    }
 }
 
 }  // namespace
