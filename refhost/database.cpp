@@ -245,6 +245,38 @@ std::int32_t Database::commit() {
     if (!isShared(status())) return commitUnderSaveLock();
     HeldSaveLock lock(fsbuf()->hFile);
     if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return s;
+    if (std::int32_t s = readyToCommit(); s != STASIS_OK) return s;
+    const std::int32_t committed = commitUnderSaveLock();
+    // What this commit wrote is what the next one must find. Should the images not be read back,
+    // the next commit asks for a reload rather than trust an unknown file.
+    if (committed == STASIS_OK && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
+    return committed;
+}
+
+HostWord Database::callCommittingAtOnce(const TableBuilder &table, std::int32_t number, HostWord a, HostWord b) {
+    status().code = 0;
+    if (!isShared(status())) return call(table, number, a, b);
+    // A blob store rewrites the entry's record and commits it at once. Without the save lock it
+    // could run between the passes of another process's save, whose pass 2 then writes that
+    // process's record of the entry over it; without the check it would put the blob over a value
+    // (or a held table) that another user committed after this user read the file, which this
+    // user has never seen. It is refused like a commit instead, writing nothing.
+    const auto refused = [this](std::int32_t s) {
+        status().code = static_cast<std::int16_t>(s);
+        return context_;
+    };
+    HeldSaveLock lock(fsbuf()->hFile);
+    if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return refused(s);
+    if (std::int32_t s = readyToCommit(); s != STASIS_OK) return refused(s);
+    status().code = 0;
+    const HostWord answer = call(table, number, a, b);
+    // The record of the entry is committed now: a held table that the blob replaced is no longer
+    // among the images the next commit must find.
+    if (answer != context_ && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
+    return answer;
+}
+
+std::int32_t Database::readyToCommit() {
     if ((status().mode & STASIS_MODE_W) != 0) {
         // This database's last save stopped after its 0x57 (W): it is finished first, before
         // anything new is written. The save checks every record against what its interrupted run
@@ -255,12 +287,7 @@ std::int32_t Database::commit() {
         if (std::int32_t s = untagged(answer); s != STASIS_OK) return s;
         if (std::int32_t s = readCommittedImages(seen_); s != STASIS_OK) return s;
     }
-    if (std::int32_t s = checkNoOtherCommit(); s != STASIS_OK) return s;
-    const std::int32_t committed = commitUnderSaveLock();
-    // What this commit wrote is what the next one must find. Should the images not be read back,
-    // the next commit asks for a reload rather than trust an unknown file.
-    if (committed == STASIS_OK && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
-    return committed;
+    return checkNoOtherCommit();
 }
 
 std::int32_t Database::commitUnderSaveLock() {

@@ -421,7 +421,8 @@ Status Store::putBlob(Key key, const Value &value) {
         const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
         if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
         database_->status().code = 0;
-        answer = database_->call(database_->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(fi));
+        answer = database_->callCommittingAtOnce(database_->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object,
+                                                 tagged(fi));
     } else {
         const int source = openHighDescriptor(value.path(), O_RDONLY);
         if (source < 0) return Status::error(Status::Code::io, where + ": cannot open " + value.path(), 0, errno);
@@ -431,7 +432,8 @@ Status Store::putBlob(Key key, const Value &value) {
                                                                                    value.path(), 0, errno);
         if (room) {
             database_->status().code = 0;
-            answer = database_->call(database_->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source), tagged(fi));
+            answer = database_->callCommittingAtOnce(database_->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source),
+                                                     tagged(fi));
         }
         ::close(source);
         if (!room) return room;

@@ -13,8 +13,10 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "file_bytes.h"
 #include "host_fixture.h"
@@ -365,6 +367,74 @@ TEST_F(SharedCommit, AStoppedSaveOfAnotherUserIsNotOverwrittenByTheOtherSelector
         ASSERT_EQ(loaded.load(), kCount);
         for (std::int32_t fi = 1; fi <= kCount; ++fi) EXPECT_EQ(loaded.value(fi), tagged(fi == 2 ? 333 : fi * 10)) << fi;
     }
+}
+
+
+// A blob store commits at once. In a shared database it is refused as a commit is: while another
+// process holds the save lock (-7), and when another user has committed since this user read the
+// file (kReloadNeeded). Otherwise it would put the blob over entry 5, which the other user
+// committed after this user read it: a value this user has never seen, lost without a word.
+// Either way nothing is written; after a reload the same store goes through, and a commit of the
+// other user that follows leaves the blob alone.
+TEST_F(SharedCommit, ABlobStoreOverAnotherUsersCommitAsksForAReload) {
+    createDatabase();
+    OpenFile fileA(path);
+    OpenFile fileB(path);
+    Database a(host, fileA.handle(), STASIS_MODE_M);
+    Database b(host, fileB.handle(), STASIS_MODE_M);
+    ASSERT_GT(a.load(), 0);
+    ASSERT_GT(b.load(), 0);
+    const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    const auto storeBlob = [&](Database &db) {
+        const HostWord object = host.byteObject(sizeof bytes);
+        std::memcpy(refhost::recordOf<std::uint8_t>(object), bytes, sizeof bytes);
+        const HostWord answer = db.callCommittingAtOnce(db.data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(5));
+        return answer == host.trueObject() ? 0 : static_cast<std::int32_t>(db.status().code);
+    };
+    const auto blobAt5 = [&](Database &db) {
+        const HostWord size = db.call(db.data(), STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(5));
+        EXPECT_EQ(size, tagged(static_cast<std::int32_t>(sizeof bytes)));
+        const HostWord object = host.byteObject(sizeof bytes);
+        EXPECT_EQ(db.call(db.data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(5)), host.trueObject());
+        const auto *read = refhost::recordOf<std::uint8_t>(object);
+        return std::vector<std::uint8_t>(read, read + sizeof bytes);
+    };
+
+    ASSERT_EQ(b.store(5, tagged(555)), 0);
+    ASSERT_EQ(b.commit(), 0);
+    const stasis::test::Bytes committed = stasis::test::readWholeFile(path);
+    EXPECT_EQ(storeBlob(a), refhost::kReloadNeeded) << "B committed entry 5 since A read the file";
+    OpenFile other(path);
+    ASSERT_EQ(StpStasisMisc("sl", 0, 1, other.handle(), 0), STASIS_OK);
+    EXPECT_EQ(storeBlob(a), STASIS_E_LOCK);
+    ASSERT_EQ(StpStasisMisc("sl", 0, 0, other.handle(), 0), STASIS_OK);
+    EXPECT_EQ(stasis::test::readWholeFile(path), committed) << "nothing was written";
+
+    // A reads again, sees B's value and stores its blob over it knowingly.
+    Database again(host, fileA.handle(), STASIS_MODE_M);
+    ASSERT_GT(again.load(), 0);
+    EXPECT_EQ(again.value(5), tagged(555));
+    ASSERT_EQ(storeBlob(again), 0);
+    // B's table predates the blob store, which commits no table image: B's commit goes through and
+    // leaves the blob alone. A's next commit finds B's and asks for a reload.
+    ASSERT_EQ(b.store(7, tagged(77)), 0);
+    ASSERT_EQ(b.commit(), 0);
+    ASSERT_EQ(again.store(6, tagged(66)), 0);
+    EXPECT_EQ(again.commit(), refhost::kReloadNeeded);
+    Database third(host, fileA.handle(), STASIS_MODE_M);
+    ASSERT_GT(third.load(), 0);
+    ASSERT_EQ(third.store(6, tagged(66)), 0);
+    ASSERT_EQ(third.commit(), 0);
+
+    OpenFile reading(path);
+    Database loaded(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_GT(loaded.load(), 0);
+    EXPECT_EQ(blobAt5(loaded), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+    for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+        if (fi == kHolder || fi == 5) continue;
+        EXPECT_EQ(loaded.value(fi), tagged(fi == 6 ? 66 : fi == 7 ? 77 : fi * 10)) << fi;
+    }
+    for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
 }
 
 }  // namespace
