@@ -140,6 +140,10 @@ HostWord Database::call(const TableBuilder &table, std::int32_t number, HostWord
     return StpPrim1Glue(table.tableObject(), context_, 0, 0, b, a, tagged(number));
 }
 
+std::int32_t Database::answered(HostWord answer) {
+    return answer == context_ ? status().code : untagged(answer);
+}
+
 std::int32_t Database::create() {
     const FileHead head = makeFileHead(0);
     std::uint8_t first[kFirstRecordPosition] = {};
@@ -300,14 +304,14 @@ std::int32_t Database::commitUnderSaveLock() {
     // Each held table's image becomes its entry's new value, before the data table's image.
     for (const HeldTable &held : held_) {
         StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-        if (std::int32_t s = untagged(call(held.table, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
+        if (std::int32_t s = answered(call(held.table, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
         if (data_.put(held.fi, held.table.tableObject(), context_) == context_) return status().code;
         if (call(data_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(held.fi)) == context_)
             return status().code;
     }
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
+    if (std::int32_t s = answered(call(data_, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
     if (root_.put(0, data_.tableObject(), context_) == context_) return status().code;
     if (call(root_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(0)) == context_) return status().code;
 
@@ -360,11 +364,11 @@ std::int32_t Database::loadUnderSaveLock() {
     if (!committing)
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
     if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return imageUnreachable(status());
-    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+    if (std::int32_t s = answered(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
     if (std::int32_t s = checkCounts(data_); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
-    const std::int32_t read = untagged(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
+    const std::int32_t read = answered(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
     if (read < 0) return read;
 
     // The data table as root entry 0's cached value, so that a walk of the root reaches it, and
@@ -549,10 +553,10 @@ std::int32_t Database::loadHeldTables(bool repair) {
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
             return imageUnreachable(status());
-        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+        if (std::int32_t s = answered(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
         if (std::int32_t s = checkCounts(table); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
-        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
+        if (std::int32_t s = answered(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
         StpStocCacheCtrl(dataStoc, fi, table.tableObject(), STASIS_CACHE_STORE, 0);
     }
     return 0;

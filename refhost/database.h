@@ -165,6 +165,9 @@ private:
     std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
     // The body of load(), run under the save lock in shared mode.
     std::int32_t loadUnderSaveLock();
+    // A primitive's answer that is an integer as the host sees it: the status code when the
+    // primitive failed (answered the context object), else the untagged answer.
+    std::int32_t answered(HostWord answer);
     // The body of commit(), run under the save lock in shared mode.
     std::int32_t commitUnderSaveLock();
     // Shared mode, under the save lock, before anything is committed: finishes this database's own

@@ -184,15 +184,11 @@ inline const std::uint8_t *takeRecord(const RecordReading &r, const StasisStobBl
 }
 
 // Reads one stob record into `block`. 0 or a negative status; a record without its mark in strict
-// mode also leaves -29 in `code`, and a read refused by another handle's lock leaves -7 there, so
-// that a caller whose result is not reported ("ri") still tells "try again" from damage.
+// mode also leaves -29 in `code`.
 inline std::int32_t thawRecord(const RecordReading &r, StasisStobBlock *block) {
     std::int32_t status = STASIS_OK;
     const std::uint8_t *record = takeRecord(r, block, status);
-    if (record == nullptr) {
-        if (status == STASIS_E_LOCK) statusOf(r.stoc).code = STASIS_E_LOCK;
-        return status;
-    }
+    if (record == nullptr) return status;
     if (record[offsetof(file::StobRecord, mark)] != file::kStobRecordMark && r.strict) {
         statusOf(r.stoc).code = STASIS_E_MARKER;
         return STASIS_E_MARKER;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "held_lock_read.h"
 #include "system_errors.h"
 #include "refhost/database.h"
@@ -83,7 +84,7 @@ TEST_P(HeldLockRead, OpeningWhileAWriterHoldsTheAppendLock) {
 
 // Every value of the database as created by createCompactedDatabase (entry `changed` holding
 // `changedTo` instead), read by `db`.
-void expectBigValues(Database &db, std::int32_t entries, std::int32_t changed = 0, std::int32_t changedTo = 0) {
+void expectCompactedValues(Database &db, std::int32_t entries, std::int32_t changed = 0, std::int32_t changedTo = 0) {
     for (std::int32_t fi = 1; fi <= entries; ++fi)
         EXPECT_EQ(db.value(fi), tagged(fi == changed ? changedTo : stasis::test::compactedValue(fi))) << fi;
 }
@@ -97,7 +98,7 @@ void storeCommitAndReopen(refhost::RefHost &host, std::uint32_t handle, std::int
     ASSERT_EQ(db.commit(), 0);
     Database reopened(host, handle, STASIS_MODE_M);
     ASSERT_EQ(reopened.load(), entries);
-    expectBigValues(reopened, entries, 1, -5);
+    expectCompactedValues(reopened, entries, 1, -5);
 }
 
 // The first stob record of a compacted file lies at 32..43 and covers the append lock: an open
@@ -121,7 +122,7 @@ TEST_P(HeldLockRead, OpeningACompactedFileWhileAWriterHoldsTheAppendLock) {
 
     ASSERT_EQ(StpFsbufLockRegion(appender.handle(), STASIS_APPEND_LOCK_BYTE, 1, 0), 0);
     ASSERT_EQ(reader.load(), kEntries);
-    expectBigValues(reader, kEntries);
+    expectCompactedValues(reader, kEntries);
     storeCommitAndReopen(host, reading.handle(), kEntries);
 }
 
@@ -162,8 +163,61 @@ TEST_P(HeldLockRead, AValueOverThePoolWriterLockReadsOnceItIsLetGo) {
 
     ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 0), 0);
     EXPECT_EQ(reader.value(over), tagged(stasis::test::compactedValue(over)));
-    expectBigValues(reader, kMany);
+    expectCompactedValues(reader, kMany);
     storeCommitAndReopen(host, reading.handle(), kMany);
+}
+
+// A write-back whose bytes cover a byte that another handle holds is refused on Windows as a read
+// is: nothing is written, the bytes stay dirty, and the answer is -7, "try again", not -2, a write
+// that failed. A compacted file's stob records run on from 32, so with enough entries one of them
+// covers byte 512: the commit that rewrites it while a pool writer holds the byte is answered -7,
+// and once the writer lets go the same commit goes through and every value reads back.
+TEST_P(HeldLockRead, AWriteBackOverAHeldLockByteAnswersTryAgain) {
+    constexpr std::int32_t kMany = 60;
+    const std::string compacted = createCompactedDatabase(kMany);
+    stasis::test::OpenFile writing(compacted);
+    Database writer(host, writing.handle(), STASIS_MODE_M);
+    ASSERT_EQ(writer.load(), kMany);
+    auto *data = refhost::recordOf<StasisStoc>(writer.data().stoc());
+    std::int32_t over = 0;
+    for (std::int32_t fi = 1; fi <= kMany; ++fi) {
+        const std::uint32_t record = fi2fb(data, fi)->recPos;
+        if (record <= STASIS_POOL_WRITER_LOCK_BYTE && STASIS_POOL_WRITER_LOCK_BYTE < record + 12) over = fi;
+    }
+    ASSERT_NE(over, 0) << "no stob record covers byte 512: change kMany";
+
+    // The bytes around 512 as they are, which the Fsbuf alone puts back below.
+    const stasis::test::Bytes before = stasis::test::readWholeFile(compacted);
+    const std::uint8_t *around = before.data() + STASIS_POOL_WRITER_LOCK_BYTE - 1;
+
+    const auto windows = rules();
+    stasis::test::OpenFile poolWriter(compacted);
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 1), 0);
+    StasisFsbuf *fsbuf = refhost::recordOf<StasisFsbuf>(host.fsbufObject(4096));
+    StpFsbufInit(fsbuf, writing.handle());
+    ASSERT_EQ(StpFsbufSetPos(fsbuf, STASIS_POOL_WRITER_LOCK_BYTE - 1), 0);
+    ASSERT_EQ(StpFsbufPutBytes(fsbuf, around, 0, 3), 0);
+    const std::int32_t flushed = StpFsbufFlush(fsbuf);
+    const std::int32_t dirty = StpFsbufMisc(fsbuf, 8, 0);
+    ASSERT_EQ(writer.store(over, tagged(-1)), 0);
+    const std::int32_t committed = writer.commit();
+    if (windows) {
+        EXPECT_EQ(flushed, STASIS_E_LOCK);
+        EXPECT_EQ(dirty, 1) << "the bytes wait for the next write-back";
+        EXPECT_EQ(committed, STASIS_E_LOCK);
+    } else {
+        EXPECT_EQ(flushed, 0);
+        EXPECT_EQ(committed, 0);
+    }
+
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 0), 0);
+    EXPECT_EQ(StpFsbufFlush(fsbuf), 0);
+    EXPECT_EQ(StpFsbufMisc(fsbuf, 8, 0), 0);
+    ASSERT_EQ(writer.commit(), 0);
+    stasis::test::OpenFile reading(compacted);
+    Database reader(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_EQ(reader.load(), kMany);
+    expectCompactedValues(reader, kMany, over, -1);
 }
 
 TEST_P(HeldLockRead, ValuesPastTheHeadReadWhileAWriterHoldsTheAppendLock) {
