@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "file_bytes.h"
 #include "held_lock_read.h"
 #include "system_errors.h"
@@ -56,6 +58,7 @@ namespace {
 using refhost::Database;
 using refhost::tagged;
 using stasis::test::HeldLockRead;
+using stasis::test::OpenFile;
 
 constexpr std::int32_t kEntries = stasis::test::kHeldLockEntries;
 
@@ -218,6 +221,76 @@ TEST_P(HeldLockRead, AWriteBackOverAHeldLockByteAnswersTryAgain) {
     Database reader(host, reading.handle(), STASIS_MODE_M);
     ASSERT_EQ(reader.load(), kMany);
     expectCompactedValues(reader, kMany, over, -1);
+}
+
+// A blob's bytes go straight from the file to the host, around the buffer. A blob that runs over
+// byte 512 while a pool writer holds it is refused on Windows: -7 in the status code, whether the
+// bytes go to a byte object (283) or to a file (279), never a failed read. Its head lies before 512
+// and is read as ever (280). Once the writer lets go, both readers deliver every byte.
+TEST_P(HeldLockRead, ABlobOverThePoolWriterLockReadsOnceItIsLetGo) {
+    // Records start at 64: a blob of 1000 bytes stored first runs over 512.
+    const stasis::test::Bytes bytes = stasis::test::pattern(1000);
+    {
+        OpenFile writing(path);
+        Database db(host, writing.handle(), STASIS_MODE_M);
+        ASSERT_EQ(db.create(), 0);
+        db.reserve(2);
+        ASSERT_EQ(db.store(1, tagged(0)), 0);
+        ASSERT_EQ(db.store(2, tagged(22)), 0);
+        ASSERT_EQ(db.commit(), 0);
+        const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
+        std::memcpy(refhost::recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
+        ASSERT_EQ(db.callCommittingAtOnce(db.data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(1)),
+                  host.trueObject());
+    }
+    OpenFile reading(path);
+    Database reader(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_EQ(reader.load(), 2);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    // What the host sees from a blob reader: 0 when it delivered, else the status code.
+    const auto toMemory = [&](stasis::test::Bytes &out) -> std::int32_t {
+        const HostWord object = host.byteObject(size);
+        if (reader.call(reader.data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(1)) != host.trueObject())
+            return reader.status().code;
+        const auto *read = refhost::recordOf<std::uint8_t>(object);
+        out.assign(read, read + size);
+        return 0;
+    };
+    const std::string copyPath = dir.file("blob.copy");
+    const auto toFile = [&](stasis::test::Bytes &out) -> std::int32_t {
+        std::int32_t code = 0;
+        {
+            OpenFile copy(copyPath);
+            if (reader.call(reader.data(), STASIS_PRIM_STOC_AT_FI_GET_BLOB, tagged(static_cast<std::int32_t>(copy.handle())),
+                            tagged(1)) != host.trueObject())
+                code = reader.status().code;
+        }
+        out = stasis::test::readWholeFile(copyPath);
+        return code;
+    };
+
+    const auto windows = rules();
+    OpenFile poolWriter(path);
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 1), 0);
+    EXPECT_EQ(reader.call(reader.data(), STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(1)),
+              tagged(static_cast<std::int32_t>(size)));
+    stasis::test::Bytes inMemory, inFile;
+    const std::int32_t memoryRead = toMemory(inMemory);
+    const std::int32_t fileRead = toFile(inFile);
+    if (windows) {
+        EXPECT_EQ(memoryRead, STASIS_E_LOCK);
+        EXPECT_EQ(fileRead, STASIS_E_LOCK);
+    } else {
+        EXPECT_EQ(memoryRead, 0);
+        EXPECT_EQ(fileRead, 0);
+    }
+
+    ASSERT_EQ(StpFsbufLockRegion(poolWriter.handle(), STASIS_POOL_WRITER_LOCK_BYTE, 1, 0), 0);
+    ASSERT_EQ(toMemory(inMemory), 0);
+    EXPECT_EQ(inMemory, bytes);
+    ASSERT_EQ(toFile(inFile), 0);
+    EXPECT_EQ(inFile, bytes);
+    EXPECT_EQ(reader.value(2), tagged(22));
 }
 
 TEST_P(HeldLockRead, ValuesPastTheHeadReadWhileAWriterHoldsTheAppendLock) {
