@@ -1,5 +1,6 @@
 #include "refhost/block_snapshot.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -52,7 +53,27 @@ void setFieldOf(StasisStobBlock *block, std::size_t i, std::uint32_t v) {
     std::memcpy(reinterpret_cast<std::uint8_t *>(block) + kFieldOffsets[i], &v, 4);
 }
 
+// The flag word and the blockSize bytes after it (12 or 20): a block of a table with 12-byte
+// records has no alternate pair, and the bytes after its primary pair belong to the next block.
+std::uint32_t blockBytes(const TableBuilder &table) {
+    constexpr std::uint32_t kFlagWord = offsetof(StasisStobBlock, recPos);
+    return std::min<std::uint32_t>(kFlagWord + table.headerRecord().blockSize, sizeof(StasisStobBlockAlt));
+}
+
 }  // namespace
+
+void BlockSnapshot::keepEntry(const TableBuilder &table, std::int32_t fi) {
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block == nullptr) return;
+    Entry entry{block, blockBytes(table), {}};
+    std::memcpy(entry.content.data(), block, entry.bytes);
+    entries_.push_back(entry);
+}
+
+void BlockSnapshot::clearEntry(const TableBuilder &table, std::int32_t fi) {
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block != nullptr) std::memset(static_cast<void *>(block), 0, blockBytes(table));
+}
 
 void BlockSnapshot::take(const TableBuilder &table) {
     auto *stoc = recordOf<StasisStoc>(table.stoc());
@@ -80,6 +101,7 @@ void BlockSnapshot::take(const TableBuilder &table) {
 }
 
 void BlockSnapshot::restore() const {
+    for (const Entry &entry : entries_) std::memcpy(entry.block, entry.content.data(), entry.bytes);
     const std::uint8_t *in = packed_.data();
     for (const Taken &taken : tables_) {
         const std::size_t fields = fieldsIn(*taken.header);

@@ -1,6 +1,7 @@
 // stasis::Library: loads the shipped library when the process has not yet, binds it to a
 // reference host of its own and installs the standard size classes. Nothing here aborts: a
 // library that cannot be loaded or bound is a Status, which every Store made with it answers.
+#include "api_lock.h"
 #include "refhost/heap.h"
 #include "refhost/imports.h"
 #include "refhost/file_convention.h"
@@ -12,7 +13,24 @@ namespace stasis {
 static_assert(Library::kDefaultHeapBytes == refhost::HostHeap::kDefaultCapacity,
               "the API's default heap is the reference host's");
 
+namespace {
+
+// Whether a Library is alive in this process (under the API's lock).
+bool libraryAlive = false;
+
+}  // namespace
+
 Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>()) {
+    auto api = lockApi();
+    // The binding, the size classes and the reference host's current host are the process's: a
+    // second Library would bind over the first and break every store open through it.
+    if (libraryAlive) {
+        impl_->status = Status::error(Status::Code::inUse,
+                                      "a Library is alive in this process already: use that one (one per process)");
+        return;
+    }
+    libraryAlive = true;
+    impl_->theOne = true;
     try {
         impl_->host.emplace(heapBytes);
     } catch (const std::bad_alloc &) {
@@ -40,7 +58,10 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>()) {
 }
 
 Library::~Library() {
+    auto api = lockApi();
     if (impl_->bound) impl_->host->unbind();
+    impl_->host.reset();
+    if (impl_->theOne) libraryAlive = false;
 }
 
 const Status &Library::status() const { return impl_->status; }
