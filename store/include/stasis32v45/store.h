@@ -237,8 +237,9 @@ struct CompressReport {
 class STASIS_STORE_API Store {
 public:
     using Key = std::uint32_t;
-    // Entries per table: the stob blocks and value slots of this many entries fit the host heap.
-    static constexpr Key kMaxEntries = Key{1} << 20;
+    // Entries per table: 2^22 entries take 64 MiB of stob blocks in the host heap (which a
+    // 32-bit process's heap still holds) and about 94 MB of file, whether stored or not.
+    static constexpr Key kMaxEntries = Key{1} << 22;
     // The longest byte string, table entry or blob held in memory (a host byte object).
     static constexpr std::uint32_t kMaxValueBytes = std::uint32_t{64} << 20;
     // The last byte position a file can have.
