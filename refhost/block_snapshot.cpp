@@ -6,13 +6,6 @@
 
 namespace refhost {
 
-void BlockSnapshot::keep(StasisStobBlock *block, std::uint32_t bytes) {
-    if (block == nullptr || (block->flags & STASIS_STOB_V) == 0) return;
-    Saved saved{block, bytes, {}};
-    std::memcpy(saved.content.data(), block, bytes);
-    saved_.push_back(saved);
-}
-
 void BlockSnapshot::take(const TableBuilder &table) {
     auto *stoc = recordOf<StasisStoc>(table.stoc());
     const StasisTableHeader &header = table.headerRecord();
@@ -20,15 +13,35 @@ void BlockSnapshot::take(const TableBuilder &table) {
     // records has no alternate pair, and the bytes after its primary pair belong to the next block.
     constexpr std::uint32_t kFlagWord = offsetof(StasisStobBlock, recPos);
     const std::uint32_t bytes = std::min<std::uint32_t>(kFlagWord + header.blockSize, sizeof(StasisStobBlockAlt));
+    const std::size_t each = sizeof(StasisStobBlock *) + bytes;
+    // Room for every entry, in use or not, left uninitialised: its pages are touched only as far
+    // as they are filled.
+    const std::size_t entries = std::size_t(std::max(header.posCount, 0)) + std::size_t(std::max(header.negCount, 0)) + 2;
+    Table &kept = tables_.emplace_back(Table{bytes, std::make_unique_for_overwrite<std::uint8_t[]>(entries * each), 0});
+    std::uint8_t *out = kept.packed.get();
+    const auto keep = [&](StasisStobBlock *block) {
+        if (block == nullptr || (block->flags & STASIS_STOB_V) == 0) return;
+        std::memcpy(out, &block, sizeof block);
+        std::memcpy(out + sizeof block, block, bytes);
+        out += each;
+    };
     // Entries 0 and -1 have pages only when they are in use.
-    if ((header.tableFlags & STASIS_TABLE_S) != 0) keep(fi2fb(stoc, 0), bytes);
-    for (std::int32_t fi = 1; fi <= header.posCount; ++fi) keep(fi2fb(stoc, fi), bytes);
-    if ((header.tableFlags & STASIS_TABLE_K) != 0) keep(fi2fb(stoc, -1), bytes);
-    for (std::int32_t fi = -2; fi >= -1 - header.negCount; --fi) keep(fi2fb(stoc, fi), bytes);
+    if ((header.tableFlags & STASIS_TABLE_S) != 0) keep(fi2fb(stoc, 0));
+    for (std::int32_t fi = 1; fi <= header.posCount; ++fi) keep(fi2fb(stoc, fi));
+    if ((header.tableFlags & STASIS_TABLE_K) != 0) keep(fi2fb(stoc, -1));
+    for (std::int32_t fi = -2; fi >= -1 - header.negCount; --fi) keep(fi2fb(stoc, fi));
+    kept.used = static_cast<std::size_t>(out - kept.packed.get());
 }
 
 void BlockSnapshot::restore() const {
-    for (const Saved &saved : saved_) std::memcpy(saved.block, saved.content.data(), saved.bytes);
+    for (const Table &table : tables_) {
+        const std::size_t each = sizeof(StasisStobBlock *) + table.bytes;
+        for (std::size_t at = 0; at < table.used; at += each) {
+            StasisStobBlock *block = nullptr;
+            std::memcpy(&block, table.packed.get() + at, sizeof block);
+            std::memcpy(block, table.packed.get() + at + sizeof block, table.bytes);
+        }
+    }
 }
 
 }  // namespace refhost

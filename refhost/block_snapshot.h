@@ -4,8 +4,9 @@
 // and leave the tables naming positions of the copy.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "refhost/table_builder.h"
@@ -21,14 +22,15 @@ public:
     void restore() const;
 
 private:
-    struct Saved {
-        StasisStobBlock *block;
-        std::uint32_t bytes;  // the flag word and the record fields: 4 + blockSize
-        std::array<std::uint8_t, sizeof(StasisStobBlockAlt)> content;
+    // One table's copies, packed back to back: each the block's address and its flag word and
+    // record fields (4 + blockSize bytes). A million blocks take one reservation and one pass,
+    // not a growing vector of the largest block's size.
+    struct Table {
+        std::uint32_t bytes;  // per block, after the address
+        std::unique_ptr<std::uint8_t[]> packed;
+        std::size_t used;
     };
-    void keep(StasisStobBlock *block, std::uint32_t bytes);
-
-    std::vector<Saved> saved_;
+    std::vector<Table> tables_;
 };
 
 }  // namespace refhost

@@ -3,9 +3,11 @@
 // of its own, so that its peak resident set is its own; the stores take turns within each round,
 // and each phase's time is the median over the rounds. Prints one Markdown table.
 //
-//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]
+//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N] [--profile PHASE]
 //
 // --objects N runs N objects of 100 bytes alone (for profiling one size).
+// --profile PHASE runs this library alone, in this process, and prints its ns per object; under
+// perf record -D -1 --control fifo:FILE with PEERS_PERF_CONTROL=FILE only PHASE is recorded.
 // --quick runs 10,000 objects of 100 bytes once (for CI). Files go to a fresh folder inside FOLDER
 // (default $TMPDIR or /tmp), which is removed at the end.
 #include <sys/resource.h>
@@ -252,6 +254,7 @@ int main(int argc, char **argv) {
     bool quick = false;
     std::uint32_t objects = 0;
     int rounds = 3;
+    const char *profile = nullptr;
     std::string parent = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -261,10 +264,12 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
             parent = argv[++i];
+        } else if (arg == "--profile" && i + 1 < argc) {
+            profile = argv[++i];
         } else if (arg == "--objects" && i + 1 < argc) {
             objects = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]\n");
+            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N] [--profile PHASE]\n");
             return 1;
         }
     }
@@ -276,6 +281,19 @@ int main(int argc, char **argv) {
     if (!quick) workloads = {{10'000, 100}, {100'000, 100}, {1'000'000, 100}, {20'000, 4096}};
     if (objects != 0) workloads = {{objects, 100}};
 
+    if (profile != nullptr) {
+        profileStasisPhase(profile);
+        for (const Workload &workload : workloads) {
+            const StoreResult r = runStasis(workload, dir);
+            const double n = workload.objects;
+            std::printf("%u x %u B: create %.0f, update %.0f, read %.0f, compact %.0f ns per object%s\n",
+                        workload.objects, workload.valueBytes, r.create.seconds * 1e9 / n,
+                        r.update.seconds * 1e9 / std::max(1.0, n / 10), r.read.seconds * 1e9 / n,
+                        r.compact.seconds * 1e9 / n, r.mismatches != 0 ? " (values read wrong)" : "");
+        }
+        ::rmdir(dir.c_str());
+        return 0;
+    }
     std::printf("Machine: %s. Files in %s. Each phase's time is the median of %d round%s.\n", machine().c_str(),
                 parent.c_str(), rounds, rounds == 1 ? "" : "s");
     std::printf("Phases: create = store every object and commit; update = a random tenth, commit, close (per "

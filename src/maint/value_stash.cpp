@@ -69,7 +69,7 @@ std::int32_t positionForRecord(StasisFsbuf *source, std::uint32_t position) {
     return fsbuf::positionForRead(source, position, kRecordReach, fsbuf::FailedRead::report);
 }
 
-std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) {
+std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, SourceWindow *window) {
     if (!fsbuf::hasFile(source)) return STASIS_OK;
     std::size_t count = 0;
     forEachStobInUse(stoc, [&count](StasisStoc *, std::int32_t, StasisStobBlock *block) {
@@ -99,10 +99,15 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
     // Read in the source's order: one forward sweep over the records that came after the others.
     std::size_t used = 0;
     std::size_t capacity = 0;
-    const std::uint32_t chunk = takeChunk(source);
+    const std::uint32_t chunk = window != nullptr ? SourceWindow::kMostAtOnce : takeChunk(source);
     for (std::size_t i = 0; i < jumpCount; ++i) {
-        if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
-        const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
+        const std::uint8_t *head = nullptr;
+        if (window != nullptr) {
+            head = window->bytesAt(jumps[i].position, sizeof(file::ValueRecordHead));
+        } else {
+            if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
+            head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
+        }
         if (head == nullptr) return STASIS_E_READ;
         const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
         const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
@@ -127,7 +132,8 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
         to[1] = sizeClass;
         for (std::size_t done = sizeof(file::ValueRecordHead); done < length;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, chunk));
-            const std::uint8_t *from = StpFsbufAssumeGet(source, piece);
+            const std::uint8_t *from = window != nullptr ? window->bytesAt(jumps[i].position + static_cast<std::uint32_t>(done), piece)
+                                                         : StpFsbufAssumeGet(source, piece);
             if (from == nullptr) return STASIS_E_READ;
             std::memcpy(to + done, from, piece);
             done += piece;
@@ -142,6 +148,10 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
 std::span<const std::uint8_t> OutOfOrderValues::next(std::uint32_t ordinal) {
     if (cursor_ >= count_ || stashed_[cursor_].ordinal != ordinal) return {};
     const Stashed &s = stashed_[cursor_++];
+    // The records lie in the source's order and are asked for in the walk's, a jump through
+    // megabytes each time: the head of one a few asks ahead is fetched meanwhile.
+    constexpr std::size_t kFetchAhead = 4;
+    if (cursor_ + kFetchAhead < count_) __builtin_prefetch(bytes_.get() + stashed_[cursor_ + kFetchAhead].offset);
     return {bytes_.get() + s.offset, s.length};
 }
 
