@@ -185,9 +185,9 @@ void printWorkload(const Workload &w, const Runs &runs, std::vector<std::pair<st
     add({"create: LMDB's time / ours", speedup(kLmdb, kCreate), 1, true});
     add({"create: ours / the disk limit's", 1 / speedup(kLimit, kCreate), 2, false});
     add({"update: SQLite's time / ours", speedup(kSqlite, kUpdate), 2, true});
-    add({"update: LMDB's time / ours", speedup(kLmdb, kUpdate), 1, true});
+    add({"update: LMDB's time / ours", speedup(kLmdb, kUpdate), 2, true});
     add({"read: SQLite's time / ours", speedup(kSqlite, kRead), 1, true});
-    add({"read: LMDB's time / ours", speedup(kLmdb, kRead), 0.5, true});
+    add({"read: LMDB's time / ours", speedup(kLmdb, kRead), 0.8, true});
     add({"compact: VACUUM INTO's time / ours", speedup(kSqlite, kCompact), 2, true});
     add({"compact: LMDB's compacting copy's time / ours", speedup(kLmdb, kCompact), 1, true});
     add({"compact: copy_file_range's time / ours", speedup(kLimit, kCompact), 0.7, true});
