@@ -58,7 +58,10 @@ private:
         std::uint32_t offset;  // in bytes_
         std::uint32_t length;
     };
+    // The length of a record taken from a stretch read at once, whose head is checked when asked.
+    static constexpr std::uint32_t kCheckedWhenAsked = 0;
     std::unique_ptr<Stashed[], HeapFree> stashed_;
+    std::uint32_t stretchBytes_ = 0;
     std::unique_ptr<std::uint8_t[], HeapFree> bytes_;
     std::size_t count_ = 0;
     std::size_t cursor_ = 0;
