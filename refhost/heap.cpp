@@ -1,5 +1,6 @@
 #include "refhost/heap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -64,7 +65,12 @@ HostWord HostHeap::allocate(HostWord classWord, ObjectFormat format, std::uint32
 
     auto *h = reinterpret_cast<std::uint8_t *>(header);
     REFHOST_UNPOISON(h, headerBytes + bodyBytes);
-    std::memset(h, 0, headerBytes + bodyBytes);
+    // Memory past every address handed out so far comes zeroed from the system: only what an
+    // earlier object (released, or freed by a reset) held is cleared, and a large byte object
+    // that its creator fills at once is not written twice.
+    const std::uintptr_t end = header + headerBytes + bodyBytes;
+    if (header < everHandedOut_) std::memset(h, 0, std::min(end, everHandedOut_) - header);
+    everHandedOut_ = std::max(everHandedOut_, end);
     auto *b = reinterpret_cast<std::uint8_t *>(body);
     std::uint8_t flags = static_cast<std::uint8_t>((bytes ? kFlagByteObject : 0) |
                                                    (extra ? kFlagExtraByte : 0) |

@@ -57,6 +57,8 @@ public:
 private:
     std::uintptr_t base_ = 0;
     std::uintptr_t cursor_ = 0;
+    // The end of the furthest object ever handed out: the memory past it was never written.
+    std::uintptr_t everHandedOut_ = 0;
     std::uintptr_t limit_ = 0;
     // Released objects' header addresses, by footprint (header and body bytes, 8-byte aligned).
     std::unordered_map<std::uintptr_t, std::vector<std::uintptr_t>> released_;

@@ -3,9 +3,9 @@
 // of its own, so that its peak resident set is its own; the stores take turns within each round,
 // and each phase's time is the median over the rounds. Prints one Markdown table.
 //
-//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N] [--profile PHASE]
+//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N [--bytes B]] [--profile PHASE]
 //
-// --objects N runs N objects of 100 bytes alone (for profiling one size).
+// --objects N runs N objects of 100 bytes (or B) alone (for profiling one size).
 // --profile PHASE runs this library alone, in this process, and prints its ns per object; under
 // perf record -D -1 --control fifo:FILE with PEERS_PERF_CONTROL=FILE only PHASE is recorded.
 // --quick runs 10,000 objects of 100 bytes once (for CI). Files go to a fresh folder inside FOLDER
@@ -255,6 +255,7 @@ int main(int argc, char **argv) {
     std::uint32_t objects = 0;
     int rounds = 3;
     const char *profile = nullptr;
+    std::uint32_t valueBytes = 100;
     std::string parent = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -266,10 +267,12 @@ int main(int argc, char **argv) {
             parent = argv[++i];
         } else if (arg == "--profile" && i + 1 < argc) {
             profile = argv[++i];
+        } else if (arg == "--bytes" && i + 1 < argc) {
+            valueBytes = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--objects" && i + 1 < argc) {
             objects = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N] [--profile PHASE]\n");
+            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N [--bytes B]] [--profile PHASE]\n");
             return 1;
         }
     }
@@ -279,7 +282,7 @@ int main(int argc, char **argv) {
 
     std::vector<Workload> workloads = {{10'000, 100}};
     if (!quick) workloads = {{10'000, 100}, {100'000, 100}, {1'000'000, 100}, {20'000, 4096}};
-    if (objects != 0) workloads = {{objects, 100}};
+    if (objects != 0) workloads = {{objects, valueBytes}};
 
     if (profile != nullptr) {
         profileStasisPhase(profile);
