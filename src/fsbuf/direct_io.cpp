@@ -84,12 +84,6 @@ bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destin
     return movedAll(readFrom(fsbuf->hFile, destination, count), count);
 }
 
-std::int32_t readDirectUpTo(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count) {
-    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return -1;
-    const std::int32_t read = readFrom(fsbuf->hFile, destination, count);
-    return read < 0 ? -1 : read;
-}
-
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count) {
     if (std::uint64_t{position} + count > kStreamLimit) return false;
     if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;

@@ -221,10 +221,13 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position);
 // the buffer back before it reads what it has written through it.
 bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
 
-// Reads as readDirectAt, but up to `count` bytes: the bytes moved, fewer where the file ends, or -1
-// when the record has no file or the seek or the read failed. For readers that take the file in
-// windows of their own and learn where it ends from the read that reaches it.
-std::int32_t readDirectUpTo(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
+// Reads as readDirectAt, but up to `count` bytes, of which the first `needed` are the caller's: the
+// bytes moved, fewer where the file ends or, as a refill does, before a protocol lock byte past the
+// needed bytes that another handle holds (Windows refuses reads of a locked byte); -1 when the
+// record has no file or the seek or the read failed. For readers that take the file in windows of
+// their own and learn where it ends from the read that reaches it.
+std::int32_t readDirectUpTo(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count,
+                            std::uint32_t needed);
 
 // The bytes written are also copied into the buffer wherever it holds their positions, so that the
 // buffer never shows (nor writes back) older bytes than the file.

@@ -8,7 +8,6 @@ namespace stasis::maint {
 
 namespace {
 
-constexpr std::uint32_t kPage = 4096;
 // The first read after a jump: the pages around a record or two, not a whole window, for the
 // readers that jump between records spread over the file.
 constexpr std::uint32_t kJumpRead = 16384;
@@ -35,18 +34,18 @@ bool SourceWindow::fill(std::uint32_t position, std::uint32_t count) {
     // Going on forward from the bytes held (the copy's usual case) reads twice as much as last
     // time, up to the window; anything else starts again with a short read.
     const bool forward = valid_ != 0 && position >= start_ && position < end + kBytes;
-    const std::uint32_t from = position - position % kPage;
-    const std::uint32_t wanted = position - from + count;
+    // The read starts at the bytes asked for, not at the page around them: a protocol lock byte
+    // before them (Windows refuses reads of a byte another handle locks) is never read, and one
+    // after them ends the read.
     std::uint32_t asked = forward ? std::min(kBytes, std::max(2 * lastRead_, kJumpRead)) : kJumpRead;
-    asked = std::max(asked, (wanted + kPage - 1) / kPage * kPage);
-    asked = std::min(asked, kBytes);
+    asked = std::min(std::max(asked, count), kBytes);
     valid_ = 0;
-    const std::int32_t read = fsbuf::readDirectUpTo(source_, from, bytes_.get(), asked);
+    const std::int32_t read = fsbuf::readDirectUpTo(source_, position, bytes_.get(), asked, count);
     if (read < 0) return false;
-    start_ = from;
+    start_ = position;
     valid_ = static_cast<std::uint32_t>(read);
     lastRead_ = asked;
-    return valid_ >= wanted;
+    return valid_ >= count;
 }
 
 }  // namespace stasis::maint

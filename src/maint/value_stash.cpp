@@ -138,7 +138,8 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, 
         if (stretch <= kReadAheadBytes) {
             bytes_.reset(static_cast<std::uint8_t *>(platform::heapAllocate(static_cast<std::size_t>(stretch))));
             if (!bytes_) return STASIS_OK;
-            const std::int32_t got = fsbuf::readDirectUpTo(source, first, bytes_.get(), static_cast<std::uint32_t>(stretch));
+            const std::int32_t got = fsbuf::readDirectUpTo(source, first, bytes_.get(), static_cast<std::uint32_t>(stretch),
+                                                         sizeof(file::ValueRecordHead));
             if (got < 0) return STASIS_E_READ;
             // Each record's head is looked at when the walk asks for it (next()): looked at here
             // as well, in the walk's order, every record would cost a second jump through the
