@@ -6,6 +6,7 @@
 #include "fsbuf/fsbuf.h"
 #include "host/size_classes.h"
 #include "layout/value_record.h"
+#include "maint/growing_array.h"
 #include "maint/stobs_in_use.h"
 
 namespace stasis::maint {
@@ -26,35 +27,6 @@ struct HeapArray {
     explicit HeapArray(std::size_t count) : items(static_cast<T *>(platform::heapAllocate(count * sizeof(T) + 1))) {}
     explicit operator bool() const { return items != nullptr; }
     T &operator[](std::size_t i) const { return items[i]; }
-};
-
-// An array on the heap that doubles as it fills.
-template <class T>
-class GrowingArray {
-public:
-    GrowingArray() = default;
-    GrowingArray(const GrowingArray &) = delete;
-    GrowingArray &operator=(const GrowingArray &) = delete;
-    ~GrowingArray() { platform::heapFree(items_); }
-    // False when there was no memory for the item.
-    bool push(T item) {
-        if (size_ == capacity_) {
-            const std::size_t grown = capacity_ == 0 ? 4096 : 2 * capacity_;
-            auto *bigger = static_cast<T *>(platform::heapReallocate(items_, grown * sizeof(T)));
-            if (bigger == nullptr) return false;
-            items_ = bigger;
-            capacity_ = grown;
-        }
-        items_[size_++] = item;
-        return true;
-    }
-    std::size_t size() const { return size_; }
-    T &operator[](std::size_t i) const { return items_[i]; }
-
-private:
-    T *items_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 // A record the walk reaches out of the source's order: its source position and its number.
