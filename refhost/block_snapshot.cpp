@@ -25,11 +25,23 @@ void BlockSnapshot::take(const TableBuilder &table) {
         std::memcpy(out + sizeof block, block, bytes);
         out += each;
     };
+    // One side's magnitudes first..last (fi = m, or ~m on the negative side). A block page holds
+    // the blocks of one page's magnitudes at the stride (the flag word and blockSize bytes): the
+    // address is asked for at the first block of each page, the others follow from it.
+    const std::uint32_t stride = kFlagWord + header.blockSize;
+    const auto keepSide = [&](bool negative, std::int32_t first, std::int32_t last) {
+        auto *block = static_cast<std::uint8_t *>(nullptr);
+        for (std::int32_t m = first; m <= last; ++m) {
+            if (m == first || (static_cast<std::uint32_t>(m) & header.mask) == 0)
+                block = reinterpret_cast<std::uint8_t *>(fi2fb(stoc, negative ? ~m : m));
+            else if (block != nullptr)
+                block += stride;
+            keep(reinterpret_cast<StasisStobBlock *>(block));
+        }
+    };
     // Entries 0 and -1 have pages only when they are in use.
-    if ((header.tableFlags & STASIS_TABLE_S) != 0) keep(fi2fb(stoc, 0));
-    for (std::int32_t fi = 1; fi <= header.posCount; ++fi) keep(fi2fb(stoc, fi));
-    if ((header.tableFlags & STASIS_TABLE_K) != 0) keep(fi2fb(stoc, -1));
-    for (std::int32_t fi = -2; fi >= -1 - header.negCount; --fi) keep(fi2fb(stoc, fi));
+    keepSide(false, (header.tableFlags & STASIS_TABLE_S) != 0 ? 0 : 1, header.posCount);
+    keepSide(true, (header.tableFlags & STASIS_TABLE_K) != 0 ? 0 : 1, header.negCount);
     kept.used = static_cast<std::size_t>(out - kept.packed.get());
 }
 
