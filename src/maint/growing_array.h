@@ -27,6 +27,12 @@ public:
         items_[size_++] = item;
         return true;
     }
+    // Gives the memory back; the array is empty afterwards.
+    void release() {
+        platform::heapFree(items_);
+        items_ = nullptr;
+        size_ = capacity_ = 0;
+    }
     std::size_t size() const { return size_; }
     T &operator[](std::size_t i) const { return items_[i]; }
 

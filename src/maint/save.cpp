@@ -85,15 +85,29 @@ void clearMode(StasisStoc *stoc, std::uint16_t bits) {
 // got: clear when pass 1 failed (the file still reads the committed values), set when pass 2 or
 // 3 failed (the file reads the new ones, and so do the module's readers).
 // The stobs that pass 1 acted on (V and D), in walk order: pass 2 acts on the very same ones, and
-// goes through this list rather than walking the whole table again. When the list could not
-// have the memory for every one, pass 2 walks as before.
+// goes through this list rather than walking the whole table again. The list pays where few stobs
+// are dirty (a commit after a few stores into a large table): where many are, the memory it
+// takes costs more (a page fault for every 256 stobs) than the walk it saves, and pass 1 gives it
+// up once more than a quarter of the stobs it has met are dirty. Given up, or without the memory
+// for every one, pass 2 walks as before.
 struct ActedOn {
     StasisStoc *stoc;
     StasisStobBlock *block;
 };
 struct PassOneList {
+    static constexpr std::size_t kAlwaysKept = 4096;
     stasis::maint::GrowingArray<ActedOn> stobs;
+    std::size_t met = 0;
     bool complete = true;
+
+    void note(StasisStoc *stoc, StasisStobBlock *block, bool acted) {
+        ++met;
+        if (!complete || !acted) return;
+        if (!stobs.push({stoc, block}) || (stobs.size() > kAlwaysKept && stobs.size() > met / 4)) {
+            complete = false;
+            stobs.release();
+        }
+    }
 };
 // The list pass 1 is filling: the walk's callbacks have no argument of their own to carry it.
 PassOneList *passOneList = nullptr;
@@ -110,7 +124,7 @@ std::int32_t STASIS_STDCALL Save1Listing(StasisStoc *stoc, std::int32_t fi, Stas
     constexpr std::uint8_t kActs = STASIS_STOB_V | STASIS_STOB_D;
     const bool acts = (block->flags & kActs) == kActs;
     if (const std::int32_t s = Save1(stoc, fi, block, fsbuf); s < 0) return s;
-    if (acts && passOneList->complete && !passOneList->stobs.push({stoc, block})) passOneList->complete = false;
+    passOneList->note(stoc, block, acts);
     return 0;
 }
 
