@@ -114,14 +114,20 @@ function(stasis_write_import_table def_file output thunk_output list_output)
         set(symbol "_${name}@${convention}")
       endif()
     endif()
-    if(slot_bytes EQUAL 8)
+    # On ELF the table's address comes from the GOT, so that the same thunks work in a program
+    # that holds the table and in one whose table lies in the shared store library
+    # (libstasis32v45_store.so), which loads the library for it.
+    if(WIN32 AND slot_bytes EQUAL 8)
       set(jump "jmp *stasis_import_slots+${offset}(%rip)")
     elseif(WIN32)
       set(jump "jmp *_stasis_import_slots+${offset}")
+    elseif(slot_bytes EQUAL 8)
+      # R11 is a scratch register that carries no argument.
+      set(jump "movq stasis_import_slots@GOTPCREL(%rip), %r11\\njmp *${offset}(%r11)")
     else()
-      # Position-independent 32-bit ELF: the slot's address from the GOT base. ECX is free in
-      # both conventions, which pass every argument on the stack.
-      set(jump "call 1f\\n1: popl %ecx\\naddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\\njmp *stasis_import_slots@GOTOFF+${offset}(%ecx)")
+      # Position-independent 32-bit ELF: the GOT base, then the table's address from it. ECX is
+      # free in both conventions, which pass every argument on the stack.
+      set(jump "call 1f\\n1: popl %ecx\\naddl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\\nmovl stasis_import_slots@GOT(%ecx), %ecx\\njmp *${offset}(%ecx)")
     endif()
     if(WIN32)
       string(APPEND thunks "asm(\".text\\n.p2align 4\\n.globl ${symbol}\\n${symbol}:\\n${jump}\\n\");\n")

@@ -5,7 +5,9 @@
 #   target_link_libraries(host PRIVATE stasis32v45::stasis32v45)
 #
 # The imported target carries the include folder; nothing else leaks into the host's build (the
-# library's own compile options and its object library stay private).
+# library's own compile options and its object library stay private). On Linux the same export
+# set carries stasis32v45::store, the embedding API (store/CMakeLists.txt installs it), and the
+# stasis tool goes to bin/ (tools/CMakeLists.txt).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)

@@ -7,7 +7,7 @@
 //  - live bytes never exceed the file;
 //  - a file that is no database has exactly one problem and no tables.
 //
-// Seeds (fuzz/corpus/stasis_file): small databases made through refhost::Store, before and after
+// Seeds (fuzz/corpus/stasis_file): small databases made through stasis::Store, before and after
 // a compaction, and a pool file.
 #include <cstdint>
 #include <sstream>

@@ -60,6 +60,7 @@ void RefHost::bind() { StpStasisMisc("vo", 0, 0, hostModuleHandle(), 0); }
 void RefHost::unbind() { StpStasisMisc("vc", 0, 0, 0, 0); }
 
 void RefHost::fillBindingBlock(UPrimIF &block) const {
+    calledBack_ = true;
     block.storeCheck = reinterpret_cast<std::uintptr_t>(&RefHost::storeCheck);
     block.nilObj = nil_;
     block.trueObj = true_;

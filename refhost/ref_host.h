@@ -54,6 +54,9 @@ public:
     void unbind();
     // What InitUPrimIF writes into the library's binding block.
     void fillBindingBlock(UPrimIF &block) const;
+    // Whether the library has called back this host's InitUPrimIF since it was made: false after
+    // bind() when the library found no InitUPrimIF, or another copy of the reference host's.
+    bool calledBack() const { return calledBack_; }
 
     HostHeap &heap() { return heap_; }
 
@@ -101,6 +104,7 @@ public:
 
 private:
     HostHeap heap_;
+    mutable bool calledBack_ = false;
     HostWord metaclass_ = 0;
     HostWord byteArrayClass_ = 0;
     HostWord arrayClass_ = 0;

@@ -1,6 +1,7 @@
-// refhost::Store, the embedding API: every kind of value through put and get, across commit,
+// stasis::Store, the embedding API: every kind of value through put and get, across commit,
 // close and reopen; growth; kind changes; compress into a new store that leaves the source valid;
-// and the refusals, each followed by the store carrying on.
+// and the refusals, each followed by the store carrying on; a Library that cannot load the
+// shipped library, and the next one that can.
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,23 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "refhost/store.h"
 #include "file_bytes.h"
 #include "library_under_test.h"
+#include "refhost/imports.h"
+#include "stasis32v45/store.h"
 #include "temp_dir.h"
 
 namespace {
 
-using refhost::Status;
-using refhost::Store;
-using refhost::Value;
+using stasis::Status;
+using stasis::Store;
+using stasis::Value;
 using stasis::test::Bytes;
 
 // A status as a test result, with its message on failure.
@@ -45,7 +50,7 @@ protected:
     }
 
     stasis::test::TempDir temp;
-    refhost::Library library{std::size_t{128} << 20};
+    stasis::Library library{std::size_t{128} << 20};
 };
 
 // One value of every kind, with the keys they are stored at.
@@ -155,7 +160,7 @@ TEST_F(StoreTest, CompressAnswersANewStoreAndLeavesTheSourceValid) {
     EXPECT_EQ(db.compressTo(temp.file("refused.db")).status().code(), Status::Code::uncommitted);
     ASSERT_TRUE(ok(db.commit()));
 
-    refhost::CompressReport report;
+    stasis::CompressReport report;
     auto compacted = db.compressTo(temp.file("compact.db"), &report);
     ASSERT_TRUE(compacted) << compacted.status().message();
     Store small = std::move(compacted).value();
@@ -249,6 +254,75 @@ TEST_F(StoreTest, AFileNearFourGiBRefusesWhatWouldPassItAndCarriesOn) {
     ASSERT_TRUE(ok(db.reopen()));
     EXPECT_EQ(db.get(1).value(), Value::bytes("small"));
     EXPECT_EQ(db.get(2).value(), Value::integer(2));
+}
+
+// $STASIS_LIBRARY set for one scope, and put back as it was.
+class LibraryPathOverride {
+public:
+    explicit LibraryPathOverride(const std::string &path) {
+        if (const char *old = std::getenv("STASIS_LIBRARY")) saved_ = old;
+        ::setenv("STASIS_LIBRARY", path.c_str(), 1);
+    }
+    ~LibraryPathOverride() {
+        if (saved_) ::setenv("STASIS_LIBRARY", saved_->c_str(), 1);
+        else ::unsetenv("STASIS_LIBRARY");
+    }
+    LibraryPathOverride(const LibraryPathOverride &) = delete;
+    LibraryPathOverride &operator=(const LibraryPathOverride &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// A process that has not loaded the shipped library: a Library loads it itself. One that cannot
+// says why in its status, and create and open with it answer that status and touch no file; the
+// next Library, which finds the library, binds it and a store works through it.
+TEST(LibraryTest, ALibraryThatCannotLoadTheLibraryIsAStatusAndTheNextOneLoadsIt) {
+    stasis::test::TempDir temp;
+    refhost::unloadLibrary();
+    const std::string missing = temp.file("no-such-library.so");
+    const std::string path = temp.file("app.db");
+    {
+        LibraryPathOverride override(missing);
+        stasis::Library broken;
+        EXPECT_EQ(broken.status().code(), Status::Code::noLibrary);
+        EXPECT_NE(broken.status().message().find("cannot load the library " + missing), std::string::npos)
+            << broken.status().message();
+        EXPECT_EQ(broken.libraryFile(), "");
+        auto created = Store::create(broken, path);
+        EXPECT_EQ(created.status().code(), Status::Code::noLibrary);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(Store::open(broken, path).status().code(), Status::Code::noLibrary);
+    }
+    {
+        stasis::Library library{std::size_t{128} << 20};
+        ASSERT_TRUE(ok(library.status()));
+        EXPECT_NE(library.libraryFile().find("libstasis32v45"), std::string::npos) << library.libraryFile();
+        auto created = Store::create(library, path);
+        ASSERT_TRUE(created) << created.status().message();
+        Store db = std::move(created).value();
+        ASSERT_TRUE(ok(db.put(1, Value::bytes("after a failed load"))));
+        ASSERT_TRUE(ok(db.put(2, Value::integer(2))));
+        ASSERT_TRUE(ok(db.commit()));
+        ASSERT_TRUE(ok(db.reopen()));
+        EXPECT_EQ(db.get(1).value(), Value::bytes("after a failed load"));
+        EXPECT_EQ(db.get(2).value(), Value::integer(2));
+    }
+    stasis::test::releaseLibrary();
+}
+
+// A store moved from answers `closed` and holds no file; the store it moved into carries on.
+TEST_F(StoreTest, AStoreMovedFromIsClosed) {
+    Store db = make("moved.db");
+    ASSERT_TRUE(ok(db.put(1, Value::integer(7))));
+    Store moved = std::move(db);
+    EXPECT_FALSE(db.isOpen());  // NOLINT(bugprone-use-after-move): what a moved-from store answers
+    EXPECT_EQ(db.path(), "");
+    EXPECT_EQ(db.put(1, Value::nil()).code(), Status::Code::closed);
+    EXPECT_EQ(db.get(1).status().code(), Status::Code::closed);
+    ASSERT_TRUE(ok(moved.commit()));
+    ASSERT_TRUE(ok(moved.reopen()));
+    EXPECT_EQ(moved.get(1).value(), Value::integer(7));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The stasis tool's reading logic on files made the way the demo makes them (refhost::Store, the
+// The stasis tool's reading logic on files made the way the demo makes them (stasis::Store, the
 // pool host), at small size: the walker and `check` on clean files and on a table of hand-made
 // damage, `inspect --json`, the map, `compact`, and the demo itself.
 
@@ -19,22 +19,23 @@
 #include "commands.h"
 #include "compact.h"
 #include "demo.h"
+#include "file_bytes.h"
 #include "file_view.h"
 #include "library_under_test.h"
 #include "refhost/pool_host.h"
-#include "refhost/store.h"
 #include "report.h"
+#include "stasis32v45/store.h"
+#include "store_internals.h"
 #include "svg_map.h"
 #include "temp_dir.h"
-#include "file_bytes.h"
 #include "walker.h"
 #include "wording.h"
 
 namespace {
 
 using namespace stasis::tool;
-using refhost::Store;
-using refhost::Value;
+using stasis::Store;
+using stasis::Value;
 using Bytes = std::vector<std::uint8_t>;
 
 // The library as it was at load, before the Library binds it (a base is built before the members).
@@ -72,8 +73,8 @@ protected:
         const std::string path = temp.file(name);
         stasis::test::writeWholeFile(path, {});
         const int fd = stasis::test::openFile(path, false);
-        const auto classes = refhost::PoolClasses::make(library.host());
-        refhost::PoolHost owner(library.host(), classes, static_cast<std::uint32_t>(fd), 1);
+        const auto classes = refhost::PoolClasses::make(stasis::Internals::host(library));
+        refhost::PoolHost owner(stasis::Internals::host(library), classes, static_cast<std::uint32_t>(fd), 1);
         EXPECT_EQ(owner.create(refhost::PoolLayout{16, 1}), 0);
         for (int i = 0; i < objects; ++i) {
             // Distinct keys spread over the hashes.
@@ -92,7 +93,7 @@ protected:
     }
 
     stasis::test::TempDir temp;
-    refhost::Library library{std::size_t{128} << 20};
+    stasis::Library library{std::size_t{128} << 20};
 };
 
 TEST_F(ToolTest, CleanFilesCheckOutAndInspectTellsWhatTheyHold) {

@@ -23,7 +23,8 @@
 #include "file_view.h"
 #include "layout/file_head.h"
 #include "refhost/database.h"
-#include "refhost/store.h"
+#include "stasis32v45/store.h"
+#include "store_internals.h"
 #include "report.h"
 #include "stasis32v45.h"
 #include "walker.h"
@@ -176,7 +177,7 @@ std::uint64_t freeBytesOf(const std::string &path) {
 
 std::string compactCopyPath(const std::string &out) { return out + ".tmp"; }
 
-int compactFile(refhost::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
+int compactFile(stasis::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
                 std::ostream &err) {
     MappedFile mapped;
     if (!mapped.open(in)) {
@@ -248,12 +249,12 @@ int compactFile(refhost::Library &library, const std::string &in, const std::str
         }
         log << "  " << in << " was left in a save: it is finished in a working copy, IN stays as it is\n";
     }
-    refhost::CompressReport report;
+    stasis::CompressReport report;
     report.bytesBefore = before.fileSize;
     {
-        refhost::Database database(library.host(), static_cast<std::uint32_t>(repair ? working.get() : source.get()));
+        refhost::Database database(stasis::Internals::host(library), static_cast<std::uint32_t>(repair ? working.get() : source.get()));
         const auto fail = [&](std::int32_t code, const std::string &doing) {
-            err << "stasis compact: " << refhost::Status::fromLibrary(code, doing).message() << "\n";
+            err << "stasis compact: " << stasis::Status::fromLibrary(code, doing).message() << "\n";
             return 1;
         };
         if (const std::int32_t read = database.load(); read < 0) return fail(read, "reading the tables of " + in);

@@ -10,7 +10,7 @@
 #include <iosfwd>
 #include <string>
 
-namespace refhost {
+namespace stasis {
 class Library;
 }
 
@@ -33,7 +33,7 @@ std::string compactCopyPath(const std::string &out);
 
 // 0 done and OUT checks out; 1 refused or failed (the reason printed to `err`, OUT untouched);
 // 2 IN unreadable. `library` is the process's binding (one at a time).
-int compactFile(refhost::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
+int compactFile(stasis::Library &library, const std::string &in, const std::string &out, const CompactOptions &options, std::ostream &log,
                 std::ostream &err);
 
 }  // namespace stasis::tool

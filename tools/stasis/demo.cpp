@@ -19,7 +19,8 @@
 #include "layout/file_head.h"
 #include "layout/value_record.h"
 #include "refhost/pool_host.h"
-#include "refhost/store.h"
+#include "stasis32v45/store.h"
+#include "store_internals.h"
 #include "report.h"
 #include "svg_map.h"
 #include "walker.h"
@@ -28,9 +29,9 @@ namespace stasis::tool {
 
 namespace {
 
-using refhost::Status;
-using refhost::Store;
-using refhost::Value;
+using stasis::Status;
+using stasis::Store;
+using stasis::Value;
 
 constexpr Store::Key kIntegers = 1500;      // keys 1..1500
 constexpr Store::Key kStrings = 1500;       // keys 1501..3000
@@ -219,8 +220,8 @@ int openHigh(const std::string &path) {
     ::_exit(failed > 99 ? 99 : failed);
 }
 
-void runPool(Narrator &n, refhost::Library &library, const std::string &path) {
-    refhost::RefHost &host = library.host();
+void runPool(Narrator &n, stasis::Library &library, const std::string &path) {
+    refhost::RefHost &host = stasis::Internals::host(library);
     std::filesystem::remove(path);
     { std::ofstream touch(path); }
     const int fd = openHigh(path);
@@ -331,11 +332,12 @@ int runDemo(const std::string &dirArg, std::ostream &out) {
     Narrator n(out);
     out << "stasis32v45 demo: a host program keeps its data in a database file through the library.\n"
         << "Everything below goes through the library's exported entries, driven by the reference host\n"
-        << "(refhost/) through refhost::Store, the embedding API in refhost/store.h. Files go to " << dir << ".\n";
+        << "(refhost/) inside the store library, through stasis::Store, the embedding API in stasis32v45/store.h.\n"
+        << "Files go to " << dir << ".\n";
 
     n.step("Bind the library to this host");
-    refhost::Library library;
-    n.say("refhost::Library: a heap of host objects below 4 GiB, with nil, true and false. The library is");
+    stasis::Library library;
+    n.say("stasis::Library: a heap of host objects below 4 GiB, with nil, true and false. The library is");
     n.say("bound with control command \"vo\" (it calls back the host's InitUPrimIF) and gets the standard");
     n.say("size classes with \"pi\": class 1 holds 4 bytes, each class about 10 % more, up to about 2 GiB");
     n.say("(5 bytes take class " + std::to_string(StasisInt2Ruff(5)) + ", 1000 bytes class " +
@@ -422,7 +424,7 @@ int runDemo(const std::string &dirArg, std::ostream &out) {
     }
 
     n.step("Compress into a second file");
-    refhost::CompressReport report;
+    stasis::CompressReport report;
     auto compacted = db.compressTo(compactPath, &report);
     if (!n.check(compacted.status(), "compress")) return 1;
     Store small = std::move(compacted).value();

@@ -1,4 +1,4 @@
-// `stasis demo [DIR]`: a narrated session of a host embedding the library through refhost::Store,
+// `stasis demo [DIR]`: a narrated session of a host embedding the library through stasis::Store,
 // for someone who has never seen it. Leaves the database files and a map of each in DIR.
 #pragma once
 

@@ -9,7 +9,7 @@
 //
 // Exit codes (kExitCodes below, printed by --help): 0 fine, 1 problems found or the operation
 // refused, 2 a usage error, a file that cannot be read as a database (missing, another format) or
-// a library that cannot be loaded (shipped_library.h). Every input is opened read-only.
+// a library that cannot be loaded (store/shipped_library.h). Every input is opened read-only.
 
 #include <unistd.h>
 
@@ -22,8 +22,8 @@
 #include "compact.h"
 #include "demo.h"
 #include "refhost/imports.h"
-#include "refhost/store.h"
-#include "shipped_library.h"
+#include "stasis32v45/store.h"
+#include "store_internals.h"
 #include "stasis32v45/version.h"
 
 namespace {
@@ -40,7 +40,7 @@ constexpr const char *kExitCodes =
 // The tool's version and the version the loaded library's binary carries.
 int printVersion() {
     std::cout << "stasis " << STASIS32V45_VERSION << "\n";
-    if (const std::string error = loadShippedLibrary(); !error.empty()) {
+    if (const std::string error = stasis::loadShippedLibrary(); !error.empty()) {
         std::cerr << "stasis: " << error << "\n";
         return 2;
     }
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
     }
 
     // Every command runs on the shipped binary, loaded here once, as a host loads it.
-    if (const std::string error = loadShippedLibrary(); !error.empty()) {
+    if (const std::string error = stasis::loadShippedLibrary(); !error.empty()) {
         std::cerr << "stasis: " << error << "\n";
         return 2;
     }
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
     if (*compact) {
         CompactOptions options;
         options.progress = isatty(STDERR_FILENO) != 0;
-        refhost::Library library;
+        stasis::Library library;
         return compactFile(library, in, out, options, std::cout, std::cerr);
     }
     if (*inspect) return inspectCommand(file, json, everyTable, std::cout, std::cerr);

@@ -12,7 +12,7 @@
 #include "layout/table_image.h"
 #include "layout/value_record.h"
 #include "refhost/file_convention.h"
-#include "refhost/store.h"
+#include "refhost/database.h"
 #include "stasis32v45.h"
 
 namespace stasis::tool {

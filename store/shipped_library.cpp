@@ -4,17 +4,24 @@
 #include <filesystem>
 #include <system_error>
 
-#include "refhost/imports.h"
+#include <dlfcn.h>
 
-namespace stasis::tool {
+#include "refhost/imports.h"
+#include "store_internals.h"
+
+namespace stasis {
 
 namespace {
 
 constexpr const char *kLibraryName = "libstasis32v45.so";
 
-std::string programFolder() {
+// The folder of the file this code was loaded from: libstasis32v45_store.so, or the program when
+// the store's objects are linked into it.
+std::string storeFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&storeFolder), &info) == 0 || info.dli_fname == nullptr) return {};
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
     return ec ? std::string() : self.parent_path().string();
 }
 
@@ -24,8 +31,8 @@ std::vector<std::string> libraryCandidates(const std::string &folder) {
     if (const char *chosen = std::getenv("STASIS_LIBRARY"); chosen != nullptr && *chosen != '\0') return {chosen};
     std::vector<std::string> places;
     if (!folder.empty()) {
-        places.push_back((std::filesystem::path(folder) / ".." / "lib" / kLibraryName).lexically_normal().string());
         places.push_back((std::filesystem::path(folder) / kLibraryName).string());
+        places.push_back((std::filesystem::path(folder) / ".." / "lib" / kLibraryName).lexically_normal().string());
     }
 #if defined(STASIS_BUILT_LIBRARY)
     places.push_back(STASIS_BUILT_LIBRARY);
@@ -35,7 +42,8 @@ std::vector<std::string> libraryCandidates(const std::string &folder) {
 }
 
 std::string loadShippedLibrary() {
-    const std::vector<std::string> places = libraryCandidates(programFolder());
+    if (refhost::libraryLoaded()) return {};
+    const std::vector<std::string> places = libraryCandidates(storeFolder());
     // A path that exists is the one to load (and to name when it fails); the plain name last goes
     // to the dynamic loader's search. $STASIS_LIBRARY is the only candidate when set.
     std::string path = places.back();
@@ -53,4 +61,4 @@ std::string loadShippedLibrary() {
     return "cannot load the library " + path + ": " + reason;
 }
 
-}  // namespace stasis::tool
+}  // namespace stasis

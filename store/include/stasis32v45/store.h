@@ -1,23 +1,28 @@
-// refhost::Store: the embedding API a host author copies. One database file, opened by path and
-// owned by the object; values of every kind the reference encoding has through one pair of calls;
-// every call answers a Status.
+// stasis::Store: the embedding API, libstasis32v45_store. One database file, opened by path and
+// owned by the object; values of every kind the reference encoding has through one pair of
+// calls; every call answers a Status.
 //
-//   refhost::Library library;                                // binds the library, size classes
-//   auto created = refhost::Store::create(library, "app.db");
+//   stasis::Library library;                                 // loads and binds the library
+//   auto created = stasis::Store::create(library, "app.db");
 //   if (!created) { std::puts(created.status().message().c_str()); return 1; }
-//   refhost::Store db = std::move(created).value();
-//   db.put(1, refhost::Value::integer(42));
-//   db.put(2, refhost::Value::bytes("hello"));
+//   stasis::Store db = std::move(created).value();
+//   db.put(1, stasis::Value::integer(42));
+//   db.put(2, stasis::Value::bytes("hello"));
 //   db.commit();                                             // the two-pass save
 //   auto v = db.get(2);                                      // v.value().text() == "hello"
 //
 // Why it is shaped so:
 //  - The library keeps no state of a database between calls: the host owns the file handle, the
-//    records and the tables (refhost::Database holds them). A Store owns one Database and the
-//    descriptor behind it, so opening, closing and reopening are the object's lifetime (RAII), and
-//    the descriptor is always 3 or higher (0 means "no file" to the library).
+//    records and the tables (the reference host's Database, inside libstasis32v45_store, holds
+//    them). A Store owns one Database and the descriptor behind it, so opening, closing and
+//    reopening are the object's lifetime (RAII), and the descriptor is always 3 or higher (0
+//    means "no file" to the library).
 //  - The binding ("vo", the host's InitUPrimIF) and the size classes ("pi") are process-wide in
 //    the library. A Library object stands for them: create one, keep it while stores are open.
+//    It loads libstasis32v45.so when the process has not loaded it yet ($STASIS_LIBRARY, else
+//    beside libstasis32v45_store.so or in ../lib of it, else the dynamic loader's search); a
+//    Library that cannot load or bind it says so in status(), and every Store made with it
+//    answers that status.
 //  - Entries are keys 1..kMaxEntries of the data table; storing past the end grows the table, and
 //    the entries skipped hold nil once committed. The limit keeps the tables inside the host heap.
 //  - Value carries every kind the reference encoding has: small integers (31 bits, the host's
@@ -31,9 +36,11 @@
 //    source stays open and valid (it is read again from its own file afterwards).
 //  - Positions in the file are 32 bits: a database ends at 4 GiB - 1. put() refuses, with
 //    fileFull, a value whose records would pass that before anything is written.
-// Everything goes through the library's exported entries and the reference host's objects.
+// Everything goes through the library's exported entries and the reference host's objects; this
+// header needs only the standard library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,29 +48,17 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "refhost/database.h"
-#include "refhost/ref_host.h"
+#if defined(__GNUC__)
+#define STASIS_STORE_API __attribute__((visibility("default")))
+#else
+#define STASIS_STORE_API
+#endif
 
-namespace refhost {
+namespace stasis {
 
-// The binding of the library to this process's reference host, with the standard size classes.
-// One at a time per process (the binding is the library's, not a database's).
-class Library {
-public:
-    explicit Library(std::size_t heapBytes = HostHeap::kDefaultCapacity);
-    ~Library();
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-    RefHost &host() { return host_; }
-
-private:
-    RefHost host_;
-};
-
-class Status {
+class STASIS_STORE_API Status {
 public:
     enum class Code {
         ok,
@@ -76,6 +71,7 @@ public:
         io,              // the operating system refused (open, close, stat): errnoValue
         damaged,         // the file is not a database of this format, or is damaged
         library,         // the library answered a status code: libraryCode
+        noLibrary,       // the shipped library cannot be loaded, or does not bind to this host
     };
 
     Status() = default;
@@ -116,7 +112,31 @@ private:
     std::optional<T> value_;
 };
 
-class Value {
+// The library loaded and bound to this process's reference host, with the standard size
+// classes. One at a time per process (the binding is the library's, not a database's).
+class STASIS_STORE_API Library {
+public:
+    // The reference host's heap: every record and table a Store holds lives in it.
+    static constexpr std::size_t kDefaultHeapBytes = std::size_t{256} << 20;
+
+    explicit Library(std::size_t heapBytes = kDefaultHeapBytes);
+    ~Library();
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+
+    // ok, or why the shipped library could not be loaded or bound (Code::noLibrary).
+    const Status &status() const;
+    // The file the shipped library was loaded from ("" when none is loaded).
+    std::string libraryFile() const;
+
+    struct Impl;
+
+private:
+    friend struct Internals;
+    std::unique_ptr<Impl> impl_;
+};
+
+class STASIS_STORE_API Value {
 public:
     enum class Kind { nil, boolean, integer, bytes, table, blob, blobFile };
 
@@ -157,7 +177,7 @@ private:
     std::string path_;
 };
 
-const char *kindName(Value::Kind kind);
+STASIS_STORE_API const char *kindName(Value::Kind kind);
 
 struct CompressReport {
     std::uint64_t bytesBefore = 0;
@@ -166,7 +186,7 @@ struct CompressReport {
     std::uint32_t blockCounts[4] = {};
 };
 
-class Store {
+class STASIS_STORE_API Store {
 public:
     using Key = std::uint32_t;
     // Entries per table: the stob blocks and value slots of this many entries fit the host heap.
@@ -202,38 +222,20 @@ public:
     // source stays open and as it was. Refused with `uncommitted` while puts wait for a commit.
     Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr);
 
-    bool isOpen() const { return database_ != nullptr; }
-    const std::string &path() const { return path_; }
+    bool isOpen() const;
+    // The file's path ("" for a store moved from).
+    const std::string &path() const;
     // The highest key of the data table (0 when empty).
     Key size() const;
     std::uint64_t fileBytes() const;
-    bool hasUncommitted() const { return uncommitted_; }
+    bool hasUncommitted() const;
 
-    // The reference database underneath, for hosts that go further (pool, flags, raw primitives).
-    Database &database() { return *database_; }
+    struct Impl;
 
 private:
-    Store(Library &library, std::string path) : library_(&library), path_(std::move(path)) {}
-    Status openFile(bool create, bool overwrite);
-    Status load();
-    Status checkOpen() const;
-    Status checkRoom(std::uint64_t bytes) const;
-    Status grow(Key key);
-    Status putScalar(const TableBuilder &table, std::int32_t fi, const Value &value);
-    Result<Value> getEntry(Key key);
-    Result<Value> getScalar(const TableBuilder &table, std::int32_t fi);
-    Status putTable(Key key, const Value &value);
-    Status putBlob(Key key, const Value &value);
-    Result<Value> getBlob(Key key);
-    // Before an entry takes another kind: forgets a held table, clears the blob flag.
-    void prepareKindChange(Key key, Value::Kind newKind);
-    void release();
-
-    Library *library_;
-    std::string path_;
-    int fd_ = -1;
-    std::unique_ptr<Database> database_;
-    bool uncommitted_ = false;
+    friend struct Internals;
+    explicit Store(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace refhost
+}  // namespace stasis

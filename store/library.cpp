@@ -1,0 +1,47 @@
+// stasis::Library: loads the shipped library when the process has not yet, binds it to a
+// reference host of its own and installs the standard size classes. Nothing here aborts: a
+// library that cannot be loaded or bound is a Status, which every Store made with it answers.
+#include "refhost/heap.h"
+#include "refhost/imports.h"
+#include "refhost/file_convention.h"
+#include "store_impl.h"
+#include "store_internals.h"
+
+namespace stasis {
+
+static_assert(Library::kDefaultHeapBytes == refhost::HostHeap::kDefaultCapacity,
+              "the API's default heap is the reference host's");
+
+Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes)) {
+    if (const std::string error = loadShippedLibrary(); !error.empty()) {
+        impl_->status = Status::error(Status::Code::noLibrary, error);
+        return;
+    }
+    // The library finds the host's InitUPrimIF in the process's global scope. When it finds none,
+    // or another copy of the reference host's (a program that links the reference host a second
+    // time), it never calls this host back, and no value could be stored.
+    impl_->host.bind();
+    if (!impl_->host.calledBack()) {
+        impl_->host.unbind();
+        impl_->status = Status::error(Status::Code::noLibrary,
+                                      "the library " + refhost::loadedLibraryFile() +
+                                          " did not bind to this process's reference host (InitUPrimIF)");
+        return;
+    }
+    impl_->bound = true;
+    refhost::installStandardSizeClasses();
+}
+
+Library::~Library() {
+    if (impl_->bound) impl_->host.unbind();
+}
+
+const Status &Library::status() const { return impl_->status; }
+
+std::string Library::libraryFile() const { return refhost::loadedLibraryFile(); }
+
+refhost::RefHost &Internals::host(Library &library) { return library.impl_->host; }
+
+refhost::Database &Internals::database(Store &store) { return *store.impl_->database; }
+
+}  // namespace stasis

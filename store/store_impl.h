@@ -1,0 +1,71 @@
+// What stands behind the pimpls of stasis::Library and stasis::Store: the reference host the
+// library is bound to, and one database's descriptor and reference-host Database. Only the
+// store library's own sources include this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "refhost/database.h"
+#include "refhost/ref_host.h"
+#include "refhost/table_builder.h"
+#include "stasis32v45/store.h"
+
+namespace stasis {
+
+struct Library::Impl {
+    explicit Impl(std::size_t heapBytes) : host(heapBytes) {}
+    refhost::RefHost host;
+    Status status;
+    bool bound = false;
+};
+
+struct Store::Impl {
+    Impl(Library::Impl &owner, std::string file) : library(&owner), path(std::move(file)) {}
+    Impl(const Impl &) = delete;
+    Impl &operator=(const Impl &) = delete;
+    ~Impl() { release(); }
+
+    Status openFile(bool create, bool overwrite);
+    Status load();
+    Status checkOpen() const;
+    Status checkRoom(std::uint64_t bytes) const;
+    Key size() const;
+    std::uint64_t fileBytes() const;
+    bool isOpen() const { return database != nullptr; }
+    // Writes back and closes the file, answering nothing (the destructor's and a failed
+    // compress's way out).
+    void release();
+
+    Status put(Key key, const Value &value);
+    Result<Value> get(Key key);
+    Status commit();
+    Status close();
+    Status reopen();
+    Result<Store> compressTo(const std::string &targetPath, CompressReport *report);
+
+    Status grow(Key key);
+    Status putScalar(const refhost::TableBuilder &table, std::int32_t fi, const Value &value);
+    Result<Value> getEntry(Key key);
+    Result<Value> getScalar(const refhost::TableBuilder &table, std::int32_t fi);
+    Status putTable(Key key, const Value &value);
+    Status putBlob(Key key, const Value &value);
+    Result<Value> getBlob(Key key);
+    // Before an entry takes another kind: forgets a held table, clears the blob flag.
+    void prepareKindChange(Key key, Value::Kind newKind);
+
+    refhost::RefHost &refHost() { return library->host; }
+
+    Library::Impl *library;
+    std::string path;
+    int fd = -1;
+    std::unique_ptr<refhost::Database> database;
+    bool uncommitted = false;
+};
+
+// Opens `path` with a descriptor of 3 or higher: 0 means "no file" to the library, and 1 and 2
+// are the terminal's.
+int openHighDescriptor(const std::string &path, int flags, unsigned mode = 0644);
+
+}  // namespace stasis

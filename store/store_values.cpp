@@ -1,0 +1,247 @@
+// stasis::Store: values in and out. Scalars and byte strings go through the reference
+// Database's store and read calls, held tables through a TableBuilder of their own, blobs through
+// the blob primitives.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "refhost/file_convention.h"
+#include "stasis32v45.h"
+#include "store_impl.h"
+
+namespace stasis {
+
+// The reference host's helpers for records and tagged words.
+using namespace refhost;
+
+namespace {
+
+HostWord wordOf(const void *record) {
+    return static_cast<HostWord>(reinterpret_cast<std::uintptr_t>(record));
+}
+}  // namespace
+
+Status Store::Impl::grow(Key key) {
+    if (key == 0 || key > kMaxEntries)
+        return Status::error(Status::Code::badArgument, "key " + std::to_string(key) + " is outside 1.." +
+                                                            std::to_string(kMaxEntries));
+    if (key > size()) {
+        // Each entry needs a nil value record and a stob record once committed.
+        if (Status s = checkRoom(std::uint64_t{key - size()} * 32); !s) return s;
+        database->data().setCounts(static_cast<std::int32_t>(key), 0);
+    }
+    return Status::ok();
+}
+
+void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
+    const auto fi = static_cast<std::int32_t>(key);
+    if (newKind != Value::Kind::table && database->heldTable(fi) != nullptr) database->releaseTable(fi);
+    if (newKind != Value::Kind::blob && newKind != Value::Kind::blobFile) {
+        // The blob flag is the host's to clear: a value frozen into the entry from now on is no
+        // blob, and its record goes to the entry's new position like any other.
+        StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+        if (block != nullptr && (block->flags & STASIS_STOB_U) != 0)
+            block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
+    }
+}
+
+Status Store::Impl::put(Key key, const Value &value) {
+    if (Status s = checkOpen(); !s) return s;
+    if (Status s = grow(key); !s) return s;
+    Status result;
+    switch (value.kind()) {
+    case Value::Kind::table: result = putTable(key, value); break;
+    case Value::Kind::blob:
+    case Value::Kind::blobFile: result = putBlob(key, value); break;
+    default:
+        prepareKindChange(key, value.kind());
+        result = putScalar(database->data(), static_cast<std::int32_t>(key), value);
+    }
+    uncommitted = true;
+    return result;
+}
+
+Status Store::Impl::putScalar(const refhost::TableBuilder &table, std::int32_t fi, const Value &value) {
+    refhost::RefHost &host = refHost();
+    const std::string where = "storing entry " + std::to_string(fi);
+    std::int32_t code = 0;
+    switch (value.kind()) {
+    case Value::Kind::nil: code = database->storeIn(table, fi, host.nil()); break;
+    case Value::Kind::boolean:
+        code = database->storeIn(table, fi, value.asBool() ? host.trueObject() : host.falseObject());
+        break;
+    case Value::Kind::integer:
+        if (value.asInteger() < Value::kMinInteger || value.asInteger() > Value::kMaxInteger)
+            return Status::error(Status::Code::badArgument,
+                                 where + ": " + std::to_string(value.asInteger()) +
+                                     " is outside the small integers (-2^30 .. 2^30-1)");
+        code = database->storeIn(table, fi, tagged(static_cast<std::int32_t>(value.asInteger())));
+        break;
+    case Value::Kind::bytes:
+        if (value.asBytes().size() > kMaxValueBytes)
+            return Status::error(Status::Code::tooLarge, where + ": a byte string of " +
+                                                             std::to_string(value.asBytes().size()) +
+                                                             " bytes is longer than " +
+                                                             std::to_string(kMaxValueBytes) + "; store it as a blob");
+        if (Status s = checkRoom(value.asBytes().size()); !s) return s;
+        code = database->storeBytesIn(table, fi, value.asBytes());
+        break;
+    default:
+        return Status::error(Status::Code::badArgument,
+                             where + ": a table entry holds nil, booleans, integers or byte strings, not a " +
+                                 kindName(value.kind()));
+    }
+    return Status::fromLibrary(code, where);
+}
+
+Status Store::Impl::putTable(Key key, const Value &value) {
+    const auto fi = static_cast<std::int32_t>(key);
+    const std::vector<Value> &entries = value.entries();
+    if (entries.size() > kMaxEntries)
+        return Status::error(Status::Code::badArgument, "a held table of more than " + std::to_string(kMaxEntries) +
+                                                            " entries");
+    for (const Value &entry : entries)
+        if (entry.kind() == Value::Kind::table || entry.kind() == Value::Kind::blob ||
+            entry.kind() == Value::Kind::blobFile)
+            return Status::error(Status::Code::badArgument, "entry " + std::to_string(key) +
+                                                                ": a held table holds no " + kindName(entry.kind()));
+    prepareKindChange(key, Value::Kind::table);
+    const auto count = static_cast<std::int32_t>(entries.size());
+    refhost::TableBuilder *table = database->heldTable(fi);
+    std::int32_t length = count;
+    if (table == nullptr) {
+        database->holdTable(fi, count);
+        table = database->heldTable(fi);
+    } else {
+        // A held table keeps the entries it has: a shorter one leaves nil in the rest.
+        length = std::max(count, table->headerRecord().posCount);
+        table->setCounts(length, 0);
+    }
+    for (std::int32_t i = 1; i <= length; ++i) {
+        const Value entry = i <= count ? entries[static_cast<std::size_t>(i - 1)] : Value::nil();
+        if (Status s = putScalar(*table, i, entry); !s) return s;
+    }
+    return Status::ok();
+}
+
+Status Store::Impl::putBlob(Key key, const Value &value) {
+    const auto fi = static_cast<std::int32_t>(key);
+    const std::string where = "storing a blob at entry " + std::to_string(key);
+    refhost::RefHost &host = refHost();
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+    // The blob primitives act on an entry in use: a new entry is brought into use with nil.
+    if ((block->flags & STASIS_STOB_V) == 0)
+        if (Status s = putScalar(database->data(), fi, Value::nil()); !s) return s;
+    prepareKindChange(key, value.kind());
+
+    HostWord answer = 0;
+    if (value.kind() == Value::Kind::blob) {
+        const std::vector<std::uint8_t> &bytes = value.asBytes();
+        if (bytes.size() > kMaxValueBytes)
+            return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(bytes.size()) +
+                                                             " bytes in memory; store it from a file");
+        if (Status s = checkRoom(bytes.size()); !s) return s;
+        const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
+        if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
+        database->status().code = 0;
+        answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(fi));
+    } else {
+        const int source = openHighDescriptor(value.path(), O_RDONLY);
+        if (source < 0) return Status::error(Status::Code::io, where + ": cannot open " + value.path(), 0, errno);
+        struct stat st {};
+        Status room = fstat(source, &st) == 0 ? checkRoom(static_cast<std::uint64_t>(st.st_size))
+                                             : Status::error(Status::Code::io, where + ": cannot measure " +
+                                                                                   value.path(), 0, errno);
+        if (room) {
+            database->status().code = 0;
+            answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source), tagged(fi));
+        }
+        ::close(source);
+        if (!room) return room;
+    }
+    if (answer == host.trueObject()) return Status::ok();
+    const std::int32_t code = database->status().code;
+    return Status::fromLibrary(code != 0 ? code : STASIS_E_WRITE, where);
+}
+
+Result<Value> Store::Impl::get(Key key) {
+    if (Status s = checkOpen(); !s) return s;
+    // A value written since the last commit is named by the new position of its entry's pair;
+    // with W in `mode` the library's readers take that position for a stob that carries D, as
+    // they do while a save commits. W is put back as it was.
+    StasisStatusRecord &status = database->status();
+    const std::uint16_t mode = status.mode;
+    if (uncommitted) status.mode = static_cast<std::uint16_t>(mode | STASIS_MODE_W);
+    Result<Value> result = getEntry(key);
+    status.mode = mode;
+    return result;
+}
+
+Result<Value> Store::Impl::getEntry(Key key) {
+    if (key == 0 || key > size()) return Status::error(Status::Code::notFound, "no entry " + std::to_string(key));
+    const auto fi = static_cast<std::int32_t>(key);
+    if (const refhost::TableBuilder *table = database->heldTable(fi)) {
+        std::vector<Value> entries;
+        const std::int32_t count = table->headerRecord().posCount;
+        for (std::int32_t i = 1; i <= count; ++i) {
+            Result<Value> entry = getScalar(*table, i);
+            if (!entry) return entry.status();
+            entries.push_back(std::move(entry).value());
+        }
+        return Value::table(std::move(entries));
+    }
+    const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+    if ((block->flags & STASIS_STOB_U) != 0) return getBlob(key);
+    return getScalar(database->data(), fi);
+}
+
+Result<Value> Store::Impl::getScalar(const refhost::TableBuilder &table, std::int32_t fi) {
+    const std::string where = "reading entry " + std::to_string(fi);
+    const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block == nullptr || (block->flags & STASIS_STOB_V) == 0)
+        return Status::error(Status::Code::notFound, "entry " + std::to_string(fi) + " holds no value yet");
+    std::vector<std::uint8_t> bytes;
+    const std::int32_t asBytes = database->bytesIn(table, fi, bytes);
+    if (asBytes == 0) return Value::bytes(bytes);
+    if (asBytes != STASIS_E_MARKER) return Status::fromLibrary(asBytes, where);
+    // Not a byte string: a frozen small integer, nil, true or false.
+    refhost::RefHost &host = refHost();
+    const HostWord w = database->valueIn(table, fi);
+    if (w == wordOf(&database->status())) return Status::fromLibrary(database->status().code, where);
+    if ((w & 1u) != 0) return Value::integer(untagged(w));
+    if (w == host.nil()) return Value::nil();
+    if (w == host.trueObject()) return Value::boolean(true);
+    if (w == host.falseObject()) return Value::boolean(false);
+    return Status::error(Status::Code::damaged, where + ": a value of a kind this host does not store");
+}
+
+Result<Value> Store::Impl::getBlob(Key key) {
+    const auto fi = static_cast<std::int32_t>(key);
+    const std::string where = "reading the blob at entry " + std::to_string(key);
+    refhost::RefHost &host = refHost();
+    database->status().code = 0;
+    const HostWord size = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(fi));
+    if (size == database->context() || (size & 1u) == 0) {
+        const std::int32_t code = database->status().code;
+        return Status::fromLibrary(code != 0 ? code : STASIS_E_READ, where);
+    }
+    const std::int32_t length = untagged(size);
+    if (length < 0) return Status::error(Status::Code::damaged, where + ": its length cannot be read");
+    if (static_cast<std::uint32_t>(length) > kMaxValueBytes)
+        return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(length) +
+                                                         " bytes is more than a Value holds in memory");
+    const HostWord object = host.byteObject(static_cast<std::uint32_t>(length));
+    const HostWord answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(fi));
+    if (answer != host.trueObject()) {
+        const std::int32_t code = database->status().code;
+        return Status::fromLibrary(code != 0 ? code : STASIS_E_READ, where);
+    }
+    const auto *body = recordOf<std::uint8_t>(object);
+    return Value::blob(std::span(body, static_cast<std::size_t>(length)));
+}
+
+}  // namespace stasis
