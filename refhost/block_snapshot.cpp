@@ -6,13 +6,36 @@
 
 namespace refhost {
 
+namespace {
+
+constexpr std::uint32_t kFlagWord = offsetof(StasisStobBlock, recPos);
+
+// The flag word and the blockSize bytes after it (12 or 20): a block of a table with 12-byte
+// records has no alternate pair, and the bytes after its primary pair belong to the next block.
+std::uint32_t blockBytes(const TableBuilder &table) {
+    return std::min<std::uint32_t>(kFlagWord + table.headerRecord().blockSize, sizeof(StasisStobBlockAlt));
+}
+
+}  // namespace
+
+void BlockSnapshot::keepEntry(const TableBuilder &table, std::int32_t fi) {
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block == nullptr) return;
+    const std::uint32_t bytes = blockBytes(table);
+    Saved saved{block, bytes, {}};
+    std::memcpy(saved.content.data(), block, bytes);
+    entries_.push_back(saved);
+}
+
+void BlockSnapshot::clearEntry(const TableBuilder &table, std::int32_t fi) {
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block != nullptr) std::memset(static_cast<void *>(block), 0, blockBytes(table));
+}
+
 void BlockSnapshot::take(const TableBuilder &table) {
     auto *stoc = recordOf<StasisStoc>(table.stoc());
     const StasisTableHeader &header = table.headerRecord();
-    // The flag word and the blockSize bytes after it (12 or 20): a block of a table with 12-byte
-    // records has no alternate pair, and the bytes after its primary pair belong to the next block.
-    constexpr std::uint32_t kFlagWord = offsetof(StasisStobBlock, recPos);
-    const std::uint32_t bytes = std::min<std::uint32_t>(kFlagWord + header.blockSize, sizeof(StasisStobBlockAlt));
+    const std::uint32_t bytes = blockBytes(table);
     const std::size_t each = sizeof(StasisStobBlock *) + bytes;
     // Room for every entry, in use or not, left uninitialised: its pages are touched only as far
     // as they are filled.
@@ -54,6 +77,7 @@ void BlockSnapshot::restore() const {
             std::memcpy(block, table.packed.get() + at + sizeof block, table.bytes);
         }
     }
+    for (const Saved &saved : entries_) std::memcpy(saved.block, saved.content.data(), saved.bytes);
 }
 
 }  // namespace refhost

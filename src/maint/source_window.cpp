@@ -29,6 +29,7 @@ const std::uint8_t *SourceWindow::bytesAt(std::uint32_t position, std::uint32_t 
 }
 
 bool SourceWindow::fill(std::uint32_t position, std::uint32_t count) {
+    failure_ = STASIS_E_READ;
     if (count > kMostAtOnce) return false;
     const std::uint64_t end = std::uint64_t{start_} + valid_;
     // Going on forward from the bytes held (the copy's usual case) reads twice as much as last
@@ -41,6 +42,7 @@ bool SourceWindow::fill(std::uint32_t position, std::uint32_t count) {
     asked = std::min(std::max(asked, count), kBytes);
     valid_ = 0;
     const std::int32_t read = fsbuf::readDirectUpTo(source_, position, bytes_.get(), asked, count);
+    failure_ = read < 0 ? read : STASIS_E_READ;
     if (read < 0) return false;
     start_ = position;
     valid_ = static_cast<std::uint32_t>(read);

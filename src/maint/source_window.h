@@ -35,8 +35,10 @@ public:
 
     // The `count` bytes (at most kMostAtOnce) at file position `position`, read into the window
     // when it does not hold them all; valid until the next call. Null when the read failed or the
-    // file ends before them.
+    // file ends before them; failure() then tells which.
     const std::uint8_t *bytesAt(std::uint32_t position, std::uint32_t count);
+    // Why the last bytesAt gave null: -7 when another handle's lock refused the read, else -1.
+    std::int32_t failure() const { return failure_; }
 
     // Whether the window holds the `count` bytes at `position` (bytesAt would read nothing).
     bool holds(std::uint32_t position, std::uint32_t count) const {
@@ -52,6 +54,7 @@ private:
     StasisFsbuf *source_;
     std::unique_ptr<std::uint8_t[], HeapFree> bytes_;
     std::int32_t status_ = STASIS_OK;
+    std::int32_t failure_ = STASIS_E_READ;
     std::uint32_t start_ = 0;         // the file position of bytes_[0]
     std::uint32_t valid_ = 0;         // the bytes read there
     std::uint32_t lastRead_ = 0;      // the size of the last read, which a read going on forward doubles

@@ -20,7 +20,7 @@ std::int32_t ValueRunCopier::copy(StasisStoc *stoc, StasisStobBlock *block) {
     if (runBytes_ != 0 && (position != runEnd || !window_.holds(position, sizeof(file::ValueRecordHead))))
         if (const std::int32_t s = flush(); s < 0) return s;
     const std::uint8_t *head = window_.bytesAt(position, sizeof(file::ValueRecordHead));
-    if (head == nullptr) return STASIS_E_READ;
+    if (head == nullptr) return window_.failure();
     const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
     const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
     // A class outside those in use has no bound that tells the record's length (the bounds there
@@ -49,7 +49,7 @@ std::int32_t ValueRunCopier::flush() {
     for (std::uint32_t done = 0; done < runBytes_;) {
         const std::uint32_t piece = std::min(runBytes_ - done, SourceWindow::kMostAtOnce);
         const std::uint8_t *from = window_.bytesAt(runSource_ + done, piece);
-        if (from == nullptr) return STASIS_E_READ;
+        if (from == nullptr) return window_.failure();
         if (const std::int32_t s = fsbuf::putAll(target_, from, piece); s < 0) return s;
         done += piece;
     }

@@ -21,11 +21,12 @@ public:
 
     // Appends the committed value record of `block` (at source position valPos) behind the
     // records before it, and gives valPos its target position. The bytes may wait in the pending
-    // run: call flush() before anything else is put into the target. 0, -1 (a failed read),
-    // -29 (no value record there), or -6 (a failed write-back of the target).
+    // run: call flush() before anything else is put into the target. 0, -1 (a failed read), -7
+    // (a read refused by another handle's lock), -29 (no value record there), or -6 (a failed
+    // write-back of the target).
     std::int32_t copy(StasisStoc *stoc, StasisStobBlock *block);
 
-    // Puts the pending run into the target. 0, -1 or -6.
+    // Puts the pending run into the target. 0, -1, -7 or -6.
     std::int32_t flush();
 
 private:

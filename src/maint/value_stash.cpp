@@ -112,7 +112,7 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, 
             if (!bytes_) return STASIS_OK;
             const std::int32_t got = fsbuf::readDirectUpTo(source, first, bytes_.get(), static_cast<std::uint32_t>(stretch),
                                                          sizeof(file::ValueRecordHead));
-            if (got < 0) return STASIS_E_READ;
+            if (got < 0) return got;
             // Each record's head is looked at when the walk asks for it (next()): looked at here
             // as well, in the walk's order, every record would cost a second jump through the
             // stretch.
@@ -131,13 +131,15 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, 
     const std::uint32_t chunk = window != nullptr ? SourceWindow::kMostAtOnce : takeChunk(source);
     for (std::size_t i = 0; i < jumpCount; ++i) {
         const std::uint8_t *head = nullptr;
+        std::int32_t status = STASIS_OK;
         if (window != nullptr) {
             head = window->bytesAt(jumps[i].position, sizeof(file::ValueRecordHead));
+            status = window->failure();
         } else {
             if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
-            head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
+            head = fsbuf::take(source, sizeof(file::ValueRecordHead), status);
         }
-        if (head == nullptr) return STASIS_E_READ;
+        if (head == nullptr) return status;
         const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
         const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
         // Not a value record: the copy meets it in its order and reports it there.
@@ -161,9 +163,14 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, 
         to[1] = sizeClass;
         for (std::size_t done = sizeof(file::ValueRecordHead); done < length;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, chunk));
-            const std::uint8_t *from = window != nullptr ? window->bytesAt(jumps[i].position + static_cast<std::uint32_t>(done), piece)
-                                                         : StpFsbufAssumeGet(source, piece);
-            if (from == nullptr) return STASIS_E_READ;
+            const std::uint8_t *from = nullptr;
+            if (window != nullptr) {
+                from = window->bytesAt(jumps[i].position + static_cast<std::uint32_t>(done), piece);
+                status = window->failure();
+            } else {
+                from = fsbuf::take(source, piece, status);
+            }
+            if (from == nullptr) return status;
             std::memcpy(to + done, from, piece);
             done += piece;
         }
