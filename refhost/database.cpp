@@ -41,6 +41,9 @@ std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32
         if (head[0] == kValueRecordMark) {
             const bool blob = head[2] == kBlobMark, image = head[2] == kImageMark;
             if (blob) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_U);
+            const bool removed = head[2] == kRemovedLead;
+            block->flags = static_cast<std::uint8_t>(removed ? block->flags | STASIS_STOB_W
+                                                             : block->flags & ~STASIS_STOB_W);
             block->flags = static_cast<std::uint8_t>(image ? block->flags | STASIS_STOB_F
                                                            : block->flags & ~STASIS_STOB_F);
         }
@@ -177,6 +180,33 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
         return status().code;
     call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
     return status().code;
+}
+
+std::int32_t Database::storeRemovedIn(const TableBuilder &table, std::int32_t fi) {
+    status().code = 0;
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    StasisStobBlock *block = fi2fb(stoc, fi);
+    if (block == nullptr) return STASIS_E_NOT_IN_USE;
+    // The block and the slot as they were, put back when the value cannot be written.
+    StasisStobBlockAlt before{};
+    std::memcpy(&before, block, table.headerRecord().blockSize + 4u);
+    const HostWord slotBefore = fi2val(stoc, fi, 0);
+    const auto putBack = [&](std::int32_t code) {
+        std::memcpy(block, &before, table.headerRecord().blockSize + 4u);
+        fi2val(stoc, fi, slotBefore);
+        return code != 0 ? code : STASIS_E_WRITE;
+    };
+    const bool wasDirty = isDirty(table, fi);
+    if (table.put(fi, host_.nil(), context_) == context_) return putBack(status().code);
+    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
+    if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, tagged(kRemovedLead), tagged(STASIS_PRIM_FZBUF_PUT_BYTE)) ==
+        context_)
+        return putBack(status().code);
+    if (call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi)) == context_ || status().code != 0)
+        return putBack(status().code);
+    block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_W);
+    return STASIS_OK;
 }
 
 void Database::holdTable(std::int32_t fi, std::int32_t count) {

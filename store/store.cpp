@@ -206,8 +206,13 @@ Result<Store> Store::Impl::compressTo(const std::string &targetPath, CompressRep
     auto target = std::make_unique<Impl>(*library, targetPath);
     if (Status s = target->openFile(true, true); !s) return s;
     const std::uint64_t before = fileBytes();
+    // Removed entries at the end of the table are left out of the copy (the source is read again
+    // from its file afterwards, or its count put back).
+    const Key entries = size();
+    database->data().setCounts(static_cast<std::int32_t>(lastKeptKey()), 0);
     const std::int32_t compressed = database->compress(static_cast<std::uint32_t>(target->fd));
     if (compressed < 0) {
+        database->data().setCounts(static_cast<std::int32_t>(entries), 0);
         // The database is still bound to the source and describes it; the partial target goes.
         target->release();
         ::unlink(targetPath.c_str());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "refhost/database.h"
@@ -54,6 +56,21 @@ struct Store::Impl {
     Result<Value> getBlob(Key key);
     // Before an entry takes another kind: forgets a held table, clears the blob flag.
     void prepareKindChange(Key key, Value::Kind newKind);
+
+    // Removing and walking (store_keys.cpp).
+    Status remove(Key key);
+    Status keys(const std::function<bool(Key)> &visit);
+    // Whether entry `key` (1..size()) is in use and not removed; whether it is removed (flag W).
+    bool holdsValue(Key key);
+    bool isRemoved(Key key);
+    // Sets flag W again on an entry whose put failed.
+    void markRemoved(Key key);
+    // The highest key that holds a value (0 when none).
+    Key lastKeptKey();
+    // Blobs read in pieces (blob_stream.cpp).
+    Result<std::uint64_t> blobSize(Key key);
+    Status readBlob(Key key, const std::function<Status(std::span<const std::uint8_t>)> &sink);
+    Status blobToFile(Key key, const std::string &path);
 
     refhost::RefHost &refHost() { return library->host; }
 

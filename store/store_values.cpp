@@ -40,11 +40,15 @@ Status Store::Impl::grow(Key key) {
 void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
     const auto fi = static_cast<std::int32_t>(key);
     if (newKind != Value::Kind::table && database->heldTable(fi) != nullptr) database->releaseTable(fi);
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+    if (block == nullptr) return;
+    // A removed entry holds a value again (a blob writes its stob record at once, so the mark
+    // goes before anything is written).
+    block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_W);
     if (newKind != Value::Kind::blob && newKind != Value::Kind::blobFile) {
         // The blob flag is the host's to clear: a value frozen into the entry from now on is no
         // blob, and its record goes to the entry's new position like any other.
-        StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
-        if (block != nullptr && (block->flags & STASIS_STOB_U) != 0)
+        if ((block->flags & STASIS_STOB_U) != 0)
             block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
     }
 }
@@ -52,6 +56,8 @@ void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
 Status Store::Impl::put(Key key, const Value &value) {
     if (Status s = checkOpen(); !s) return s;
     if (Status s = grow(key); !s) return s;
+    // A put that fails on a removed entry leaves it removed.
+    const bool wasRemoved = isRemoved(key);
     Status result;
     switch (value.kind()) {
     case Value::Kind::table: result = putTable(key, value); break;
@@ -62,6 +68,7 @@ Status Store::Impl::put(Key key, const Value &value) {
         result = putScalar(database->data(), static_cast<std::int32_t>(key), value);
     }
     uncommitted = true;
+    if (!result && wasRemoved) markRemoved(key);
     return result;
 }
 
@@ -184,6 +191,8 @@ Result<Value> Store::Impl::get(Key key) {
 Result<Value> Store::Impl::getEntry(Key key) {
     if (key == 0 || key > size()) return Status::error(Status::Code::notFound, "no entry " + std::to_string(key));
     const auto fi = static_cast<std::int32_t>(key);
+    if ((fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi)->flags & STASIS_STOB_W) != 0)
+        return Status::error(Status::Code::notFound, "entry " + std::to_string(key) + " was removed");
     if (const refhost::TableBuilder *table = database->heldTable(fi)) {
         std::vector<Value> entries;
         const std::int32_t count = table->headerRecord().posCount;
@@ -233,7 +242,8 @@ Result<Value> Store::Impl::getBlob(Key key) {
     if (length < 0) return Status::error(Status::Code::damaged, where + ": its length cannot be read");
     if (static_cast<std::uint32_t>(length) > kMaxValueBytes)
         return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(length) +
-                                                         " bytes is more than a Value holds in memory");
+                                                         " bytes is more than a Value holds in memory; read it "
+                                                         "with readBlob() or blobToFile()");
     const HostWord object = host.byteObject(static_cast<std::uint32_t>(length));
     const HostWord answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(fi));
     if (answer != host.trueObject()) {
