@@ -53,7 +53,7 @@ int dumpDatabase(stasis::Library &library, const std::string &path, const DumpOp
                  std::ostream &err) {
     auto opened = Store::open(library, path);
     if (!opened) {
-        err << "stasis: cannot open " << path << ": " << opened.status().message() << "\n";
+        err << "stasis: " << opened.status().message() << "\n";
         return kUnreadable;
     }
     Store db = std::move(opened).value();
