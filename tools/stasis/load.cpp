@@ -69,7 +69,10 @@ public:
         Status put;
         if (value->kind() == Value::Kind::blob && value->asBytes().size() > Store::kMaxValueBytes) {
             // Too long to put from memory: through a file of its own, removed at once.
-            if (!writeFile(scratch_, value->asBytes())) return "cannot write " + scratch_;
+            if (!writeFile(scratch_, value->asBytes())) {
+                std::remove(scratch_.c_str());
+                return "cannot write " + scratch_;
+            }
             put = db_.put(key, Value::blobFromFile(scratch_));
             std::remove(scratch_.c_str());
         } else {
