@@ -221,8 +221,8 @@ public:
         Bytes copy(piece.begin(), piece.end());
         for (std::uint64_t at : kMarks) {
             if (at < done_ || at >= done_ + piece.size()) continue;
-            EXPECT_EQ(copy[at - done_], markAt(at)) << "byte " << at;
-            copy[at - done_] = 0;
+            EXPECT_EQ(copy[static_cast<std::size_t>(at - done_)], markAt(at)) << "byte " << at;
+            copy[static_cast<std::size_t>(at - done_)] = 0;
         }
         if (zeros_.size() < copy.size()) zeros_.resize(copy.size());
         EXPECT_EQ(std::memcmp(copy.data(), zeros_.data(), copy.size()), 0) << "a byte from " << done_ << " on";
