@@ -1,7 +1,8 @@
 // The stob blocks of a host's tables, copied so that they can be put back as they were. A compress
 // gives every block of the tables it walks the copy's positions; a host that then gives the copy
 // up puts the blocks back and goes on with the source, with no read of the source that could fail
-// and leave the tables naming positions of the copy.
+// and leave the tables naming positions of the copy. A store that fails part-way puts back the
+// blocks of the entries it touched (refhost/entry_undo.h).
 #pragma once
 
 #include <array>
@@ -17,6 +18,11 @@ public:
     // Copies the block of every entry of `table` in use: 0 and -1 when the table's flags say so,
     // 1..posCount and -2..-(negCount+1) when their flag V is set.
     void take(const TableBuilder &table);
+    // Copies the block of entry `fi` of `table` whatever its flags (nothing when the entry has no
+    // page yet).
+    void keepEntry(const TableBuilder &table, std::int32_t fi);
+    // Empties the block of entry `fi` (not in use, no positions), as a page provided anew has it.
+    static void clearEntry(const TableBuilder &table, std::int32_t fi);
     // Writes every copied block back where it was.
     void restore() const;
 

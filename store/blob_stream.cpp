@@ -16,6 +16,7 @@
 #include "layout/blob_record.h"
 #include "layout/value_record.h"
 #include "stasis32v45.h"
+#include "api_lock.h"
 #include "store_impl.h"
 
 namespace stasis {
@@ -73,16 +74,19 @@ bool writeFully(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Result<std::uint64_t> Store::blobSize(Key key) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->blobSize(key);
 }
 
 Status Store::readBlob(Key key, const std::function<Status(std::span<const std::uint8_t>)> &sink) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->readBlob(key, sink);
 }
 
 Status Store::blobToFile(Key key, const std::string &path) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->blobToFile(key, path);
 }

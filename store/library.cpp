@@ -1,6 +1,7 @@
 // stasis::Library: loads the shipped library when the process has not yet, binds it to a
 // reference host of its own and installs the standard size classes. Nothing here aborts: a
 // library that cannot be loaded or bound is a Status, which every Store made with it answers.
+#include "api_lock.h"
 #include "refhost/heap.h"
 #include "refhost/imports.h"
 #include "refhost/file_convention.h"
@@ -12,7 +13,25 @@ namespace stasis {
 static_assert(Library::kDefaultHeapBytes == refhost::HostHeap::kDefaultCapacity,
               "the API's default heap is the reference host's");
 
-Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes)) {
+namespace {
+
+// Whether a Library is alive in this process (under the API's lock).
+bool libraryAlive = false;
+
+}  // namespace
+
+Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>()) {
+    auto api = lockApi();
+    // The binding, the size classes and the reference host's current host are the process's: a
+    // second Library would bind over the first and break every store open through it.
+    if (libraryAlive) {
+        impl_->status = Status::error(Status::Code::inUse,
+                                      "a Library is alive in this process already: use that one (one per process)");
+        return;
+    }
+    libraryAlive = true;
+    impl_->theOne = true;
+    impl_->host.emplace(heapBytes);
     if (const std::string error = loadShippedLibrary(); !error.empty()) {
         impl_->status = Status::error(Status::Code::noLibrary, error);
         return;
@@ -20,9 +39,9 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes
     // The library finds the host's InitUPrimIF in the process's global scope. When it finds none,
     // or another copy of the reference host's (a program that links the reference host a second
     // time), it never calls this host back, and no value could be stored.
-    impl_->host.bind();
-    if (!impl_->host.calledBack()) {
-        impl_->host.unbind();
+    impl_->host->bind();
+    if (!impl_->host->calledBack()) {
+        impl_->host->unbind();
         impl_->status = Status::error(Status::Code::noLibrary,
                                       "the library " + refhost::loadedLibraryFile() +
                                           " did not bind to this process's reference host (InitUPrimIF)");
@@ -33,14 +52,17 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>(heapBytes
 }
 
 Library::~Library() {
-    if (impl_->bound) impl_->host.unbind();
+    auto api = lockApi();
+    if (impl_->bound) impl_->host->unbind();
+    impl_->host.reset();
+    if (impl_->theOne) libraryAlive = false;
 }
 
 const Status &Library::status() const { return impl_->status; }
 
 std::string Library::libraryFile() const { return refhost::loadedLibraryFile(); }
 
-refhost::RefHost &Internals::host(Library &library) { return library.impl_->host; }
+refhost::RefHost &Internals::host(Library &library) { return *library.impl_->host; }
 
 refhost::Database &Internals::database(Store &store) { return *store.impl_->database; }
 

@@ -1,5 +1,5 @@
-// stasis::Store: opening, closing, committing and compressing a database file. The values
-// themselves go in and out in store_values.cpp.
+// stasis::Store: opening, closing and committing a database file. The values themselves go in
+// and out in store_values.cpp, the compress in compress_to.cpp.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api_lock.h"
 #include "refhost/file_convention.h"
 #include "stasis32v45.h"
 #include "store_impl.h"
@@ -41,6 +42,7 @@ Status usable(const Library &library) { return library.status(); }
 }  // namespace
 
 Result<Store> Store::create(Library &library, const std::string &path, bool overwrite) {
+    auto api = lockApi();
     if (Status s = usable(library); !s) return s;
     auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
     if (Status s = impl->openFile(true, overwrite); !s) return s;
@@ -52,67 +54,123 @@ Result<Store> Store::create(Library &library, const std::string &path, bool over
     return Store(std::move(impl));
 }
 
+namespace {
+
+Status openExisting(Store::Impl &impl) {
+    if (Status s = impl.openFile(false, false); !s) return s;
+    return impl.load();
+}
+
+}  // namespace
+
 Result<Store> Store::open(Library &library, const std::string &path) {
+    auto api = lockApi();
     if (Status s = usable(library); !s) return s;
     auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    if (Status s = impl->openFile(false, false); !s) return s;
-    if (Status s = impl->load(); !s) return s;
+    if (Status s = openExisting(*impl); !s) return s;
+    return Store(std::move(impl));
+}
+
+Result<Store> Store::openReadOnly(Library &library, const std::string &path) {
+    auto api = lockApi();
+    if (Status s = usable(library); !s) return s;
+    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+    impl->readOnly = true;
+    if (Status s = openExisting(*impl); !s) return s;
     return Store(std::move(impl));
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Store::Store(Store &&) noexcept = default;
-Store &Store::operator=(Store &&) noexcept = default;
-Store::~Store() = default;
+
+Store &Store::operator=(Store &&other) noexcept {
+    auto api = lockApi();  // the store this one held is written back and closed
+    impl_ = std::move(other.impl_);
+    return *this;
+}
+
+Store::~Store() {
+    auto api = lockApi();
+    impl_.reset();
+}
 
 Status Store::put(Key key, const Value &value) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->put(key, value);
 }
 
 Result<Value> Store::get(Key key) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->get(key);
 }
 
 Status Store::commit() {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->commit();
 }
 
 Status Store::close() {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->close();
 }
 
 Status Store::reopen() {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->reopen();
 }
 
-Result<Store> Store::compressTo(const std::string &path, CompressReport *report) {
+Result<Store> Store::compressTo(const std::string &path, CompressReport *report, bool overwrite) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->compressTo(path, report);
+    return impl_->compressTo(path, report, overwrite);
 }
 
-bool Store::isOpen() const { return impl_ && impl_->isOpen(); }
+bool Store::isOpen() const {
+    auto api = lockApi();
+    return impl_ && impl_->isOpen();
+}
 const std::string &Store::path() const { return impl_ ? impl_->path : kNoPath; }
-Store::Key Store::size() const { return impl_ ? impl_->size() : 0; }
-std::uint64_t Store::fileBytes() const { return impl_ ? impl_->fileBytes() : 0; }
-bool Store::hasUncommitted() const { return impl_ && impl_->uncommitted; }
+Store::Key Store::size() const {
+    auto api = lockApi();
+    return impl_ ? impl_->size() : 0;
+}
+std::uint64_t Store::fileBytes() const {
+    auto api = lockApi();
+    return impl_ ? impl_->fileBytes() : 0;
+}
+bool Store::hasUncommitted() const {
+    auto api = lockApi();
+    return impl_ && impl_->uncommitted;
+}
+bool Store::isReadOnly() const { return impl_ && impl_->readOnly; }
 
 // ---- Store: opening and closing ----------------------------------------------------------------
 
 Status Store::Impl::openFile(bool create, bool overwrite) {
-    const int flags = O_RDWR | (create ? O_CREAT | (overwrite ? O_TRUNC : O_EXCL) : 0);
+    // An existing file is emptied only once it is claimed: never under another writer.
+    const int flags = (readOnly ? O_RDONLY : O_RDWR) | (create ? O_CREAT | (overwrite ? 0 : O_EXCL) : 0);
     fd = openHighDescriptor(path, flags);
     if (fd < 0)
         return Status::error(Status::Code::io, (create ? "cannot create " : "cannot open ") + path, 0, errno);
+    const auto fail = [this](Status s) {
+        claim.release();
+        ::close(std::exchange(fd, -1));
+        return s;
+    };
     struct stat st {};
-    if (fstat(fd, &st) != 0) return Status::error(Status::Code::io, "cannot measure " + path, 0, errno);
-    if (!S_ISREG(st.st_mode)) return Status::error(Status::Code::badArgument, path + " is not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-        return Status::error(Status::Code::damaged, path + " is larger than 4 GiB: no database is");
+    if (fstat(fd, &st) != 0) return fail(Status::error(Status::Code::io, "cannot measure " + path, 0, errno));
+    if (!S_ISREG(st.st_mode)) return fail(Status::error(Status::Code::badArgument, path + " is not a regular file"));
+    if (Status s = claim.take(fd, path, readOnly ? FileClaim::Access::read : FileClaim::Access::write); !s)
+        return fail(s);
+    if (create && overwrite && ::ftruncate(fd, 0) != 0)
+        return fail(Status::error(Status::Code::io, "cannot empty " + path, 0, errno));
+    if (!(create && overwrite) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
+        return fail(Status::error(Status::Code::damaged, path + " is larger than 4 GiB: no database is"));
     return Status::ok();
 }
 
@@ -124,6 +182,9 @@ Status Store::Impl::load() {
         return Status::error(Status::Code::damaged, path + " is not a stasis database (no STDB file head)");
     if (rootRecordPos(head) == 0)
         return Status::error(Status::Code::damaged, path + " names no root table (a pool file, or never committed)");
+    // Finishing a save that stopped between its passes writes records: a reader cannot.
+    if (readOnly && head.saveState == kSaveCommitting)
+        return Status::error(Status::Code::readOnly, path + " was left in a save; open it for writing once to finish it");
     database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
     const std::int32_t read = database->load();
     if (read < 0) {
@@ -138,6 +199,7 @@ Status Store::Impl::close() {
     if (!isOpen()) return Status::error(Status::Code::closed, path + " is closed");
     const std::int32_t flushed = StpFsbufFlush(database->fsbuf());
     database.reset();
+    claim.release();
     const int closed = ::close(std::exchange(fd, -1));
     if (flushed < 0) return Status::fromLibrary(flushed, "writing back " + path);
     if (closed != 0) return Status::error(Status::Code::io, "closing " + path, 0, errno);
@@ -148,11 +210,19 @@ Status Store::Impl::reopen() {
     if (isOpen())
         if (Status s = close(); !s) return s;
     if (Status s = openFile(false, false); !s) return s;
-    return load();
+    Status loaded = load();
+    if (!loaded) release();  // a file that is no database keeps no descriptor
+    return loaded;
 }
 
 Status Store::Impl::checkOpen() const {
     if (!isOpen()) return Status::error(Status::Code::closed, path + " is closed");
+    return Status::ok();
+}
+
+Status Store::Impl::checkWritable() const {
+    if (Status s = checkOpen(); !s) return s;
+    if (readOnly) return Status::error(Status::Code::readOnly, path + " is open read-only");
     return Status::ok();
 }
 
@@ -180,14 +250,15 @@ Status Store::Impl::checkRoom(std::uint64_t bytes) const {
 void Store::Impl::release() {
     if (database) StpFsbufFlush(database->fsbuf());
     database.reset();
+    claim.release();
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
 
-// ---- Store: commit and compress ----------------------------------------------------------------
+// ---- Store: commit ----------------------------------------------------------------
 
 Status Store::Impl::commit() {
-    if (Status s = checkOpen(); !s) return s;
+    if (Status s = checkWritable(); !s) return s;
     if (std::int32_t s = database->commit(); s < 0) return Status::fromLibrary(s, "committing " + path);
     // The recorded length lets a reader (stasis check) tell a file cut short from a whole one.
     StasisFsbuf *fsbuf = database->fsbuf();
@@ -196,45 +267,6 @@ Status Store::Impl::commit() {
     if (std::int32_t s = StpFsbufFlush(fsbuf); s < 0) return Status::fromLibrary(s, "writing back " + path);
     uncommitted = false;
     return Status::ok();
-}
-
-Result<Store> Store::Impl::compressTo(const std::string &targetPath, CompressReport *report) {
-    if (Status s = checkOpen(); !s) return s;
-    if (uncommitted)
-        return Status::error(Status::Code::uncommitted,
-                             "compress copies committed values only: commit " + path + " first");
-    auto target = std::make_unique<Impl>(*library, targetPath);
-    if (Status s = target->openFile(true, true); !s) return s;
-    const std::uint64_t before = fileBytes();
-    // Removed entries at the end of the table are left out of the copy (the source is read again
-    // from its file afterwards, or its count put back).
-    const Key entries = size();
-    database->data().setCounts(static_cast<std::int32_t>(lastKeptKey()), 0);
-    const std::int32_t compressed = database->compress(static_cast<std::uint32_t>(target->fd));
-    if (compressed < 0) {
-        database->data().setCounts(static_cast<std::int32_t>(entries), 0);
-        // The database is still bound to the source and describes it; the partial target goes.
-        target->release();
-        ::unlink(targetPath.c_str());
-        return Status::fromLibrary(compressed, "compressing " + path + " into " + targetPath);
-    }
-    CompressReport counts;
-    std::copy(std::begin(database->status().blockCounts), std::end(database->status().blockCounts),
-              counts.blockCounts);
-    // The tables now describe the target: the source is read again from its own file, and the
-    // target is opened as a database of its own.
-    database.reset();
-    if (Status s = load(); !s) return s;
-    if (Status s = target->load(); !s) return s;
-    // The compacted head carries the source's recorded length: record the target's own.
-    if (std::int32_t s = StpFsbufMisc(target->database->fsbuf(), STASIS_FSBUF_CMD_RECORD_LENGTH, 0); s < 0)
-        return Status::fromLibrary(s, "recording the length of " + targetPath);
-    if (std::int32_t s = StpFsbufFlush(target->database->fsbuf()); s < 0)
-        return Status::fromLibrary(s, "writing back " + targetPath);
-    counts.bytesBefore = before;
-    counts.bytesAfter = target->fileBytes();
-    if (report != nullptr) *report = counts;
-    return Store(std::move(target));
 }
 
 }  // namespace stasis

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "file_claim.h"
 
 #include "refhost/database.h"
 #include "refhost/ref_host.h"
@@ -17,10 +20,12 @@
 namespace stasis {
 
 struct Library::Impl {
-    explicit Impl(std::size_t heapBytes) : host(heapBytes) {}
-    refhost::RefHost host;
+    // Made only by the process's one Library: a reference host sets the process's current host.
+    std::optional<refhost::RefHost> host;
     Status status;
     bool bound = false;
+    // This is the process's Library (not one refused because another was alive).
+    bool theOne = false;
 };
 
 struct Store::Impl {
@@ -29,9 +34,13 @@ struct Store::Impl {
     Impl &operator=(const Impl &) = delete;
     ~Impl() { release(); }
 
+    // Opens the file (O_RDONLY when readOnly) and claims it (file_claim.h); on failure nothing
+    // stays open. `overwrite` empties an existing file once it is claimed.
     Status openFile(bool create, bool overwrite);
     Status load();
     Status checkOpen() const;
+    // checkOpen(), and not opened read-only.
+    Status checkWritable() const;
     Status checkRoom(std::uint64_t bytes) const;
     Key size() const;
     std::uint64_t fileBytes() const;
@@ -45,16 +54,20 @@ struct Store::Impl {
     Status commit();
     Status close();
     Status reopen();
-    Result<Store> compressTo(const std::string &targetPath, CompressReport *report);
+    Result<Store> compressTo(const std::string &targetPath, CompressReport *report, bool overwrite);
 
+    Status checkKey(Key key) const;
     Status grow(Key key);
+    // Whether `value` is a small integer or a byte string a Value may hold (nothing written).
+    Status checkScalar(const Value &value, const std::string &where) const;
     Status putScalar(const refhost::TableBuilder &table, std::int32_t fi, const Value &value);
     Result<Value> getEntry(Key key);
     Result<Value> getScalar(const refhost::TableBuilder &table, std::int32_t fi);
     Status putTable(Key key, const Value &value);
     Status putBlob(Key key, const Value &value);
     Result<Value> getBlob(Key key);
-    // Before an entry takes another kind: forgets a held table, clears the blob flag.
+    // Before an entry takes another kind: clears the blob flag. A held table is forgotten only
+    // once the new value is stored (a failed put leaves the entry as it was).
     void prepareKindChange(Key key, Value::Kind newKind);
 
     // Removing and walking (store_keys.cpp).
@@ -63,8 +76,6 @@ struct Store::Impl {
     // Whether entry `key` (1..size()) is in use and not removed; whether it is removed (flag W).
     bool holdsValue(Key key);
     bool isRemoved(Key key);
-    // Sets flag W again on an entry whose put failed.
-    void markRemoved(Key key);
     // The highest key that holds a value (0 when none).
     Key lastKeptKey();
     // Blobs read in pieces (blob_stream.cpp).
@@ -72,11 +83,13 @@ struct Store::Impl {
     Status readBlob(Key key, const std::function<Status(std::span<const std::uint8_t>)> &sink);
     Status blobToFile(Key key, const std::string &path);
 
-    refhost::RefHost &refHost() { return library->host; }
+    refhost::RefHost &refHost() { return *library->host; }
 
     Library::Impl *library;
     std::string path;
     int fd = -1;
+    bool readOnly = false;
+    FileClaim claim;
     std::unique_ptr<refhost::Database> database;
     bool uncommitted = false;
 };

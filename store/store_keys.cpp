@@ -9,6 +9,7 @@
 
 #include "refhost/database.h"
 #include "stasis32v45.h"
+#include "api_lock.h"
 #include "store_impl.h"
 
 namespace stasis {
@@ -23,11 +24,13 @@ constexpr std::uint8_t kRemoved = STASIS_STOB_V | STASIS_STOB_W;
 }  // namespace
 
 Status Store::remove(Key key) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->remove(key);
 }
 
 Status Store::keys(const std::function<bool(Key)> &visit) {
+    auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
     return impl_->keys(visit);
 }
@@ -44,11 +47,6 @@ bool Store::Impl::isRemoved(Key key) {
     return (block->flags & kRemoved) == kRemoved;
 }
 
-void Store::Impl::markRemoved(Key key) {
-    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), static_cast<std::int32_t>(key));
-    block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_W);
-}
-
 Store::Key Store::Impl::lastKeptKey() {
     for (Key key = size(); key > 0; --key)
         if (!isRemoved(key)) return key;
@@ -56,7 +54,7 @@ Store::Key Store::Impl::lastKeptKey() {
 }
 
 Status Store::Impl::remove(Key key) {
-    if (Status s = checkOpen(); !s) return s;
+    if (Status s = checkWritable(); !s) return s;
     if (key == 0 || key > kMaxEntries)
         return Status::error(Status::Code::badArgument, "key " + std::to_string(key) + " is outside 1.." +
                                                             std::to_string(kMaxEntries));

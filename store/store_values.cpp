@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "refhost/entry_undo.h"
 #include "refhost/file_convention.h"
 #include "stasis32v45.h"
 #include "store_impl.h"
@@ -25,10 +27,14 @@ HostWord wordOf(const void *record) {
 }
 }  // namespace
 
-Status Store::Impl::grow(Key key) {
+Status Store::Impl::checkKey(Key key) const {
     if (key == 0 || key > kMaxEntries)
         return Status::error(Status::Code::badArgument, "key " + std::to_string(key) + " is outside 1.." +
                                                             std::to_string(kMaxEntries));
+    return Status::ok();
+}
+
+Status Store::Impl::grow(Key key) {
     if (key > size()) {
         // Each entry needs a nil value record and a stob record once committed.
         if (Status s = checkRoom(std::uint64_t{key - size()} * 32); !s) return s;
@@ -39,11 +45,10 @@ Status Store::Impl::grow(Key key) {
 
 void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
     const auto fi = static_cast<std::int32_t>(key);
-    if (newKind != Value::Kind::table && database->heldTable(fi) != nullptr) database->releaseTable(fi);
     StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
     if (block == nullptr) return;
     // A removed entry holds a value again (a blob writes its stob record at once, so the mark
-    // goes before anything is written).
+    // goes before anything is written; a failed put puts it back with the rest of the block).
     block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_W);
     if (newKind != Value::Kind::blob && newKind != Value::Kind::blobFile) {
         // The blob flag is the host's to clear: a value frozen into the entry from now on is no
@@ -54,27 +59,51 @@ void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
 }
 
 Status Store::Impl::put(Key key, const Value &value) {
-    if (Status s = checkOpen(); !s) return s;
-    if (Status s = grow(key); !s) return s;
-    // A put that fails on a removed entry leaves it removed.
-    const bool wasRemoved = isRemoved(key);
-    Status result;
-    switch (value.kind()) {
-    case Value::Kind::table: result = putTable(key, value); break;
-    case Value::Kind::blob:
-    case Value::Kind::blobFile: result = putBlob(key, value); break;
-    default:
-        prepareKindChange(key, value.kind());
-        result = putScalar(database->data(), static_cast<std::int32_t>(key), value);
+    if (Status s = checkWritable(); !s) return s;
+    if (Status s = checkKey(key); !s) return s;
+    const auto fi = static_cast<std::int32_t>(key);
+    // A put that fails part-way (a table's third entry, a blob's source, the disk) leaves the
+    // entry, the table it holds and the data table's size as they were: nothing of it reaches
+    // the next commit.
+    refhost::EntryUndo undo(*database, fi);
+    Status result = grow(key);
+    if (result) {
+        switch (value.kind()) {
+        case Value::Kind::table: result = putTable(key, value); break;
+        case Value::Kind::blob:
+        case Value::Kind::blobFile: result = putBlob(key, value); break;
+        default:
+            prepareKindChange(key, value.kind());
+            result = putScalar(database->data(), fi, value);
+        }
     }
+    if (!result) {
+        undo.restore();
+        return result;
+    }
+    // The entry holds another kind now: the table it held is no longer frozen into it.
+    if (value.kind() != Value::Kind::table && database->heldTable(fi) != nullptr) database->releaseTable(fi);
     uncommitted = true;
-    if (!result && wasRemoved) markRemoved(key);
     return result;
+}
+
+Status Store::Impl::checkScalar(const Value &value, const std::string &where) const {
+    if (value.kind() == Value::Kind::integer &&
+        (value.asInteger() < Value::kMinInteger || value.asInteger() > Value::kMaxInteger))
+        return Status::error(Status::Code::badArgument, where + ": " + std::to_string(value.asInteger()) +
+                                                            " is outside the small integers (-2^30 .. 2^30-1)");
+    if (value.kind() == Value::Kind::bytes && value.asBytes().size() > kMaxValueBytes)
+        return Status::error(Status::Code::tooLarge, where + ": a byte string of " +
+                                                         std::to_string(value.asBytes().size()) +
+                                                         " bytes is longer than " + std::to_string(kMaxValueBytes) +
+                                                         "; store it as a blob");
+    return Status::ok();
 }
 
 Status Store::Impl::putScalar(const refhost::TableBuilder &table, std::int32_t fi, const Value &value) {
     refhost::RefHost &host = refHost();
     const std::string where = "storing entry " + std::to_string(fi);
+    if (Status s = checkScalar(value, where); !s) return s;
     std::int32_t code = 0;
     switch (value.kind()) {
     case Value::Kind::nil: code = database->storeIn(table, fi, host.nil()); break;
@@ -82,18 +111,9 @@ Status Store::Impl::putScalar(const refhost::TableBuilder &table, std::int32_t f
         code = database->storeIn(table, fi, value.asBool() ? host.trueObject() : host.falseObject());
         break;
     case Value::Kind::integer:
-        if (value.asInteger() < Value::kMinInteger || value.asInteger() > Value::kMaxInteger)
-            return Status::error(Status::Code::badArgument,
-                                 where + ": " + std::to_string(value.asInteger()) +
-                                     " is outside the small integers (-2^30 .. 2^30-1)");
         code = database->storeIn(table, fi, tagged(static_cast<std::int32_t>(value.asInteger())));
         break;
     case Value::Kind::bytes:
-        if (value.asBytes().size() > kMaxValueBytes)
-            return Status::error(Status::Code::tooLarge, where + ": a byte string of " +
-                                                             std::to_string(value.asBytes().size()) +
-                                                             " bytes is longer than " +
-                                                             std::to_string(kMaxValueBytes) + "; store it as a blob");
         if (Status s = checkRoom(value.asBytes().size()); !s) return s;
         code = database->storeBytesIn(table, fi, value.asBytes());
         break;
@@ -111,11 +131,17 @@ Status Store::Impl::putTable(Key key, const Value &value) {
     if (entries.size() > kMaxEntries)
         return Status::error(Status::Code::badArgument, "a held table of more than " + std::to_string(kMaxEntries) +
                                                             " entries");
-    for (const Value &entry : entries)
+    // Every entry is checked before the first is stored.
+    std::uint64_t bytes = 0;
+    for (const Value &entry : entries) {
         if (entry.kind() == Value::Kind::table || entry.kind() == Value::Kind::blob ||
             entry.kind() == Value::Kind::blobFile)
             return Status::error(Status::Code::badArgument, "entry " + std::to_string(key) +
                                                                 ": a held table holds no " + kindName(entry.kind()));
+        if (Status s = checkScalar(entry, "entry " + std::to_string(key) + " of a held table"); !s) return s;
+        bytes += entry.asBytes().size();
+    }
+    if (Status s = checkRoom(bytes); !s) return s;
     prepareKindChange(key, Value::Kind::table);
     const auto count = static_cast<std::int32_t>(entries.size());
     refhost::TableBuilder *table = database->heldTable(fi);
@@ -135,10 +161,50 @@ Status Store::Impl::putTable(Key key, const Value &value) {
     return Status::ok();
 }
 
+namespace {
+
+// The file a blob is copied from, open for the length of the put.
+class BlobSource {
+public:
+    explicit BlobSource(const std::string &path) : fd_(openHighDescriptor(path, O_RDONLY)) {}
+    ~BlobSource() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BlobSource(const BlobSource &) = delete;
+    BlobSource &operator=(const BlobSource &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
 Status Store::Impl::putBlob(Key key, const Value &value) {
     const auto fi = static_cast<std::int32_t>(key);
     const std::string where = "storing a blob at entry " + std::to_string(key);
     refhost::RefHost &host = refHost();
+    // Everything that can be refused is refused before the entry is touched: the blob
+    // primitives commit the blob's stob record as they store it, and a store that failed after
+    // that could not be undone.
+    std::optional<BlobSource> source;
+    if (value.kind() == Value::Kind::blob) {
+        const std::vector<std::uint8_t> &bytes = value.asBytes();
+        if (bytes.size() > kMaxValueBytes)
+            return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(bytes.size()) +
+                                                             " bytes in memory; store it from a file");
+        if (Status s = checkRoom(bytes.size()); !s) return s;
+    } else {
+        source.emplace(value.path());
+        if (source->fd() < 0) return Status::error(Status::Code::io, where + ": cannot open " + value.path(), 0, errno);
+        struct stat st {};
+        if (fstat(source->fd(), &st) != 0)
+            return Status::error(Status::Code::io, where + ": cannot measure " + value.path(), 0, errno);
+        if (!S_ISREG(st.st_mode))
+            return Status::error(Status::Code::badArgument, where + ": " + value.path() + " is not a regular file");
+        if (Status s = checkRoom(static_cast<std::uint64_t>(st.st_size)); !s) return s;
+    }
+
     StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
     // The blob primitives act on an entry in use: a new entry is brought into use with nil.
     if ((block->flags & STASIS_STOB_V) == 0)
@@ -146,29 +212,14 @@ Status Store::Impl::putBlob(Key key, const Value &value) {
     prepareKindChange(key, value.kind());
 
     HostWord answer = 0;
+    database->status().code = 0;
     if (value.kind() == Value::Kind::blob) {
         const std::vector<std::uint8_t> &bytes = value.asBytes();
-        if (bytes.size() > kMaxValueBytes)
-            return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(bytes.size()) +
-                                                             " bytes in memory; store it from a file");
-        if (Status s = checkRoom(bytes.size()); !s) return s;
         const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
         if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
-        database->status().code = 0;
         answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(fi));
     } else {
-        const int source = openHighDescriptor(value.path(), O_RDONLY);
-        if (source < 0) return Status::error(Status::Code::io, where + ": cannot open " + value.path(), 0, errno);
-        struct stat st {};
-        Status room = fstat(source, &st) == 0 ? checkRoom(static_cast<std::uint64_t>(st.st_size))
-                                             : Status::error(Status::Code::io, where + ": cannot measure " +
-                                                                                   value.path(), 0, errno);
-        if (room) {
-            database->status().code = 0;
-            answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source), tagged(fi));
-        }
-        ::close(source);
-        if (!room) return room;
+        answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source->fd()), tagged(fi));
     }
     if (answer == host.trueObject()) return Status::ok();
     const std::int32_t code = database->status().code;

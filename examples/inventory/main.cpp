@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     std::uint32_t mismatches = verify(store, items, path.c_str());
 
     stasis::CompressReport report;
-    auto compressed = store.compressTo(packedPath, &report);
+    auto compressed = store.compressTo(packedPath, &report, /*overwrite=*/true);
     if (failed(compressed.status(), "compressing")) return 1;
     stasis::Store packed = std::move(compressed).value();
     if (failed(packed.close(), "closing the compressed copy")) return 1;

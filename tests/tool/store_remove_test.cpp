@@ -166,6 +166,14 @@ TEST_F(StoreRemoveTest, RefusedRemovesChangeNothingAndTheStoreCarriesOn) {
     expectContent(db, {{1, Value::integer(1)}, {3, Value::nil()}, {4, Value::nil()}, {5, Value::integer(5)},
                        {6, Value::bytes("six")}},
                   {2, 7}, "after the refusals");
+    // A read-only store removes nothing, and walks and reads as the writer left the file.
+    ASSERT_TRUE(ok(db.close()));
+    auto reader = Store::openReadOnly(library, temp.file("refusals.db"));
+    ASSERT_TRUE(reader) << reader.status().message();
+    EXPECT_EQ(reader.value().remove(1).code(), Status::Code::readOnly);
+    expectContent(reader.value(), {{1, Value::integer(1)}, {3, Value::nil()}, {4, Value::nil()},
+                                   {5, Value::integer(5)}, {6, Value::bytes("six")}},
+                  {2, 7}, "read-only");
     Store closed = make("closed.db");
     ASSERT_TRUE(ok(closed.close()));
     EXPECT_EQ(closed.remove(1).code(), Status::Code::closed);

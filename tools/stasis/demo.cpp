@@ -425,7 +425,7 @@ int runDemo(const std::string &dirArg, std::ostream &out) {
 
     n.step("Compress into a second file");
     stasis::CompressReport report;
-    auto compacted = db.compressTo(compactPath, &report);
+    auto compacted = db.compressTo(compactPath, &report, /*overwrite=*/true);  // the demo's own folder
     if (!n.check(compacted.status(), "compress")) return 1;
     Store small = std::move(compacted).value();
     std::snprintf(line, sizeof line, "app.db %s -> app-compact.db %s (%.0f %% smaller).", sizeText(report.bytesBefore).c_str(),

@@ -51,7 +51,7 @@ Status putBlobFile(Store &db, Store::Key key, const std::filesystem::path &dir, 
 
 int dumpDatabase(stasis::Library &library, const std::string &path, const DumpOptions &options, std::ostream &out,
                  std::ostream &err) {
-    auto opened = Store::open(library, path);
+    auto opened = Store::openReadOnly(library, path);
     if (!opened) {
         err << "stasis: " << opened.status().message() << "\n";
         return kUnreadable;

@@ -11,8 +11,7 @@
 //
 // Exit codes (kExitCodes below, printed by --help): 0 fine, 1 problems found or the operation
 // refused, 2 a usage error, a file that cannot be read as a database (missing, another format) or
-// a library that cannot be loaded (store/shipped_library.h). Every input is opened read-only
-// (dump opens its database as the embedding API does, read and write).
+// a library that cannot be loaded (store/shipped_library.h). Every input is opened read-only.
 
 #include <unistd.h>
 

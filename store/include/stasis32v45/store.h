@@ -23,15 +23,47 @@
 //    beside libstasis32v45_store.so or in ../lib of it, else the dynamic loader's search); a
 //    Library that cannot load or bind it says so in status(), and every Store made with it
 //    answers that status.
-//  - Entries are keys 1..kMaxEntries of the data table; storing past the end grows the table, and
-//    the entries skipped hold nil once committed. The limit keeps the tables inside the host heap.
+//  - Entries are keys 1..kMaxEntries of the data table, and the table is dense: storing past
+//    the end grows it to that key, and the entries skipped hold nil once committed. Every entry
+//    costs its stob block, value slot, nil record and stob record whether it was stored or not:
+//    a key of 2^20 makes the table hold 2^20 entries, about 23 MB of file (and the table's
+//    pages in the host heap while it is open).
+//    Use small consecutive keys. A key of 0 or past kMaxEntries is refused with badArgument,
+//    before anything is written. The limit keeps the tables inside the host heap.
 //  - Value carries every kind the reference encoding has: small integers (31 bits, the host's
 //    tagged form), nil, true, false, byte strings (the host's own encoding), held tables (a nested
 //    table whose entries are values of the kinds above) and blobs (bytes moved by the blob
 //    primitives, committed at once; from memory or straight from a file).
 //  - Failures are values, never exceptions: Status says what went wrong in words, with the
 //    library's status code when the library refused. A failed call leaves every committed value
-//    as it was.
+//    as it was, and a failed put leaves its entry as it was (nothing of it is committed later).
+//  - Transactions: put() writes a value into the file at once, and commit() makes every value
+//    put since the last commit the committed one, in the library's two-pass save. Blobs are the
+//    exception the file format makes: the blob primitives commit a blob's record as they store
+//    it, so a blob is committed when put() answers ok, commit() or not.
+//  - Crashes: after a crash (of the process, the system or the power) the file holds what the
+//    last commit that answered ok committed, and the blobs put since; the next open puts an
+//    interrupted save right. Values put and not committed are gone, as after close().
+//  - What the format cannot detect: it has no checksums. Damage to the records that name values
+//    (heads, stob records, table images) is found and answered as `damaged`; damage inside a
+//    value's own bytes reads back as data. `stasis check` walks the structure, not the values.
+//  - Locks: a Store is the one writer of its file from open to close. A second writer, in this
+//    process or another, and under any path to the same file (device and inode), is refused
+//    with inUse ("in use by another writer"). openReadOnly() stores share the file with each
+//    other but not with a writer: a writer's commits reuse the records that a reader's tables
+//    name, so a reader beside a writer could read a value that was never committed together
+//    with the rest. While a writer has the file a read-only open answers inUse, and while
+//    readers have it so does a writer's open. Between processes this is the library's save lock
+//    byte (the writer holds "sl", readers a shared lock of the byte); inside one process a
+//    registry of the files open through the API, since record locks need not conflict between
+//    two descriptors of one process.
+//  - Threads: one Library per process (a second answers inUse in its status and leaves the
+//    first alone). Every call of Library and Store, from any thread, runs under one process-wide
+//    lock of the store library: calls never run at once, so threads may each use a Store of their
+//    own or share one, and they wait for each other's calls (a long commit or compress holds up
+//    the rest). Value and Status are plain values, free to use from any thread. A Store's
+//    results are consistent per call: a thread that puts and then gets may see another thread's
+//    put in between when they share a Store.
 //  - compressTo() writes the committed state into a new file and answers it as a new Store; the
 //    source stays open and valid (it is read again from its own file afterwards).
 //  - Positions in the file are 32 bits: a database ends at 4 GiB - 1. put() refuses, with
@@ -73,6 +105,8 @@ public:
         damaged,         // the file is not a database of this format, or is damaged
         library,         // the library answered a status code: libraryCode
         noLibrary,       // the shipped library cannot be loaded, or does not bind to this host
+        inUse,           // another writer (or readers) has the file; a second Library in a process
+        readOnly,        // the store was opened read-only: no put or commit
     };
 
     Status() = default;
@@ -114,7 +148,9 @@ private:
 };
 
 // The library loaded and bound to this process's reference host, with the standard size
-// classes. One at a time per process (the binding is the library's, not a database's).
+// classes. One at a time per process (the binding is the library's, not a database's): a second
+// one made while the first is alive answers inUse in status(), and so does every Store made
+// with it; the first carries on. Once the first is gone, a new one may be made.
 class STASIS_STORE_API Library {
 public:
     // The reference host's heap: every record and table a Store holds lives in it.
@@ -197,32 +233,47 @@ public:
     // The last byte position a file can have.
     static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{UINT32_MAX};
 
-    // A new database at `path` (an existing file is refused: pass `overwrite` to replace it).
+    // A new database at `path` (an existing file is refused: pass `overwrite` to replace it; a
+    // file another store has open is never emptied: inUse).
     static Result<Store> create(Library &library, const std::string &path, bool overwrite = false);
     // An existing database; a save that was interrupted is put right while it opens.
     static Result<Store> open(Library &library, const std::string &path);
+    // An existing database for reading only: the file is opened O_RDONLY, and put and commit
+    // answer readOnly. Read-only stores of one file share it; none opens while a writer has the
+    // file, nor a writer while one of them has it (inUse). A file left in an interrupted save
+    // cannot be put right without writing: open it for writing once.
+    static Result<Store> openReadOnly(Library &library, const std::string &path);
 
     Store(Store &&) noexcept;
     Store &operator=(Store &&) noexcept;
     ~Store();
 
     // Stores `value` at entry `key` and writes it into the file (not committed until commit()).
-    // A blob is committed at once. An entry may change kind.
+    // A blob is committed at once. An entry may change kind. A key of 0 or past kMaxEntries
+    // answers badArgument; a put that fails for any reason leaves the entry (and the table's
+    // size) as it was. A read-only store answers readOnly.
     Status put(Key key, const Value &value);
     // The value at `key` as the file holds it (written, committed or not).
     Result<Value> get(Key key);
     // The two-pass save: every value put since the last commit becomes the committed one, and
     // the file's recorded length is brought up to date.
     Status commit();
-    // Writes back, closes the file. Values not committed are lost at the next open, as a crash
-    // would lose them. A closed store answers `closed` to everything but reopen().
+    // Writes back, closes the file and gives up its claim on it (another writer may open it
+    // now). Values not committed are lost at the next open, as a crash would lose them. A closed
+    // store answers `closed` to everything but reopen().
     Status close();
-    // Closes (when open) and opens the same file again, reading it as open() does.
+    // Closes (when open) and opens the same file again, reading it as open() does (read-only
+    // when it was opened so). A reopen that fails leaves the store closed, holding no descriptor.
     Status reopen();
     // Writes the committed state, compacted, into a new file at `path` and answers it open. The
     // source stays open and as it was. Refused with `uncommitted` while puts wait for a commit.
-    // Removed entries past the last entry that holds a value are left out of the copy altogether.
-    Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr);
+    // The copy is written to a temporary file beside `path`, flushed to the disk (the file and
+    // its folder) and renamed into place, so that `path` holds either what it held or the whole
+    // copy. Refused: the store's own file under any name (badArgument; by device and inode, so
+    // a hard link too), an existing file unless `overwrite` (io, EEXIST), a file another store
+    // has open (inUse). A failure leaves `path` and the source as they were, and no temporary
+    // file. Removed entries past the last entry that holds a value are left out of the copy.
+    Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr, bool overwrite = false);
 
     // Removing entries and walking the keys (store_keys.cpp).
     //
@@ -261,6 +312,8 @@ public:
     Key size() const;
     std::uint64_t fileBytes() const;
     bool hasUncommitted() const;
+    // Opened with openReadOnly().
+    bool isReadOnly() const;
 
     struct Impl;
 
