@@ -81,6 +81,13 @@ private:
 
 bool isShared(const StasisStatusRecord &status) { return (status.mode & STASIS_MODE_M) != 0; }
 
+// Why positioning at a table's image (primitive 270) failed: -7 when another handle's lock refused
+// the read (on Windows a locked byte refuses reads; the host tries again), else -29, no image
+// where the record says.
+std::int32_t imageUnreachable(const StasisStatusRecord &status) {
+    return status.code == STASIS_E_LOCK ? STASIS_E_LOCK : STASIS_E_MARKER;
+}
+
 bool isDirty(const TableBuilder &table, std::int32_t fi) {
     const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
     return block != nullptr && (block->flags & STASIS_STOB_D) != 0;
@@ -134,6 +141,10 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
 
 HostWord Database::call(const TableBuilder &table, std::int32_t number, HostWord a, HostWord b) {
     return StpPrim1Glue(table.tableObject(), context_, 0, 0, b, a, tagged(number));
+}
+
+std::int32_t Database::answered(HostWord answer) {
+    return answer == context_ ? status().code : untagged(answer);
 }
 
 std::int32_t Database::create() {
@@ -268,6 +279,38 @@ std::int32_t Database::commit() {
     if (!isShared(status())) return commitUnderSaveLock();
     HeldSaveLock lock(fsbuf()->hFile);
     if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return s;
+    if (std::int32_t s = readyToCommit(); s != STASIS_OK) return s;
+    const std::int32_t committed = commitUnderSaveLock();
+    // What this commit wrote is what the next one must find. Should the images not be read back,
+    // the next commit asks for a reload rather than trust an unknown file.
+    if (committed == STASIS_OK && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
+    return committed;
+}
+
+HostWord Database::callCommittingAtOnce(const TableBuilder &table, std::int32_t number, HostWord a, HostWord b) {
+    status().code = 0;
+    if (!isShared(status())) return call(table, number, a, b);
+    // A blob store rewrites the entry's record and commits it at once. Without the save lock it
+    // could run between the passes of another process's save, whose pass 2 then writes that
+    // process's record of the entry over it; without the check it would put the blob over a value
+    // (or a held table) that another user committed after this user read the file, which this
+    // user has never seen. It is refused like a commit instead, writing nothing.
+    const auto refused = [this](std::int32_t s) {
+        status().code = static_cast<std::int16_t>(s);
+        return context_;
+    };
+    HeldSaveLock lock(fsbuf()->hFile);
+    if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return refused(s);
+    if (std::int32_t s = readyToCommit(); s != STASIS_OK) return refused(s);
+    status().code = 0;
+    const HostWord answer = call(table, number, a, b);
+    // The record of the entry is committed now: a held table that the blob replaced is no longer
+    // among the images the next commit must find.
+    if (answer != context_ && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
+    return answer;
+}
+
+std::int32_t Database::readyToCommit() {
     if ((status().mode & STASIS_MODE_W) != 0) {
         // This database's last save stopped after its 0x57 (W): it is finished first, before
         // anything new is written. The save checks every record against what its interrupted run
@@ -278,12 +321,7 @@ std::int32_t Database::commit() {
         if (std::int32_t s = untagged(answer); s != STASIS_OK) return s;
         if (std::int32_t s = readCommittedImages(seen_); s != STASIS_OK) return s;
     }
-    if (std::int32_t s = checkNoOtherCommit(); s != STASIS_OK) return s;
-    const std::int32_t committed = commitUnderSaveLock();
-    // What this commit wrote is what the next one must find. Should the images not be read back,
-    // the next commit asks for a reload rather than trust an unknown file.
-    if (committed == STASIS_OK && readCommittedImages(seen_) != STASIS_OK) seen_ = CommittedImages{~0u, {}, {}};
-    return committed;
+    return checkNoOtherCommit();
 }
 
 std::int32_t Database::commitUnderSaveLock() {
@@ -296,14 +334,14 @@ std::int32_t Database::commitUnderSaveLock() {
     // Each held table's image becomes its entry's new value, before the data table's image.
     for (const HeldTable &held : held_) {
         StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-        if (std::int32_t s = untagged(call(held.table, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
+        if (std::int32_t s = answered(call(held.table, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
         if (data_.put(held.fi, held.table.tableObject(), context_) == context_) return status().code;
         if (call(data_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(held.fi)) == context_)
             return status().code;
     }
     // The data table's image, alone in the Fzbuf, becomes root entry 0's new value.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
+    if (std::int32_t s = answered(call(data_, STASIS_PRIM_STOC_FREEZE, tagged(-1))); s < 0) return s;
     if (root_.put(0, data_.tableObject(), context_) == context_) return status().code;
     if (call(root_, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(0)) == context_) return status().code;
 
@@ -346,17 +384,21 @@ std::int32_t Database::loadUnderSaveLock() {
     // while W is set.
     const bool committing = head.saveState == kSaveCommitting;
     if (committing) status().mode = static_cast<std::uint16_t>(status().mode | STASIS_MODE_W);
+    // "ri" reports no result; a read of the record that another handle's lock refused leaves -7 in
+    // the status code (the first record of a compacted file covers the append lock at 35).
+    status().code = 0;
     StpStasisMisc("ri", root_.stoc(), static_cast<HostWord>(-1), rootRecordPos(head), 0);
+    if (status().code == STASIS_E_LOCK) return STASIS_E_LOCK;
     auto *rootStoc = recordOf<StasisStoc>(root_.stoc());
     // Root entry 0 names the data table's image, which is read before the other stobs.
     if (!committing)
         if (std::int32_t s = clearInterruptedPassOne(rootStoc, 0, fi2fb(rootStoc, 0), nullptr); s < 0) return s;
-    if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return STASIS_E_MARKER;
-    if (std::int32_t s = untagged(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+    if (call(root_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(0)) != host_.trueObject()) return imageUnreachable(status());
+    if (std::int32_t s = answered(call(data_, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
     if (std::int32_t s = checkCounts(data_); s < 0) return s;
     const StasisTableHeader &counts = data_.headerRecord();
     data_.setCounts(counts.posCount, counts.negCount);
-    const std::int32_t read = untagged(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
+    const std::int32_t read = answered(call(data_, STASIS_PRIM_STOC_THAW_STOBS));
     if (read < 0) return read;
 
     // The data table as root entry 0's cached value, so that a walk of the root reaches it, and
@@ -540,11 +582,11 @@ std::int32_t Database::loadHeldTables(bool repair) {
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
-            return STASIS_E_MARKER;
-        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
+            return imageUnreachable(status());
+        if (std::int32_t s = answered(call(table, STASIS_PRIM_STOC_THAW_NUMBERS)); s < 0) return s;
         if (std::int32_t s = checkCounts(table); s < 0) return s;
         held_.back().table.setCounts(table.headerRecord().posCount, table.headerRecord().negCount);
-        if (std::int32_t s = untagged(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
+        if (std::int32_t s = answered(call(table, STASIS_PRIM_STOC_THAW_STOBS)); s < 0) return s;
         StpStocCacheCtrl(dataStoc, fi, table.tableObject(), STASIS_CACHE_STORE, 0);
     }
     return 0;

@@ -133,6 +133,12 @@ public:
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
+    // call() for a primitive that commits at once: the blob stores (278, 282, 284). Shared (mode
+    // M): it runs as a commit does, under the save lock and only when no other user has committed
+    // since this database read the file; otherwise it is not called, nothing is written, and the
+    // answer is the context object with the status code kReloadNeeded (read the database again,
+    // then store again) or -7 (another process holds the save lock).
+    HostWord callCommittingAtOnce(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);
     // Makes this a host that keeps alternate versions committed: under mode U its commits (and
     // the finishing of a save left at 0x57) save with selector 3 instead of promoting with 4, so
     // committed records keep O and name their value at `altPos`.
@@ -170,8 +176,15 @@ private:
     std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
     // The body of load(), run under the save lock in shared mode.
     std::int32_t loadUnderSaveLock();
+    // A primitive's answer that is an integer as the host sees it: the status code when the
+    // primitive failed (answered the context object), else the untagged answer.
+    std::int32_t answered(HostWord answer);
     // The body of commit(), run under the save lock in shared mode.
     std::int32_t commitUnderSaveLock();
+    // Shared mode, under the save lock, before anything is committed: finishes this database's own
+    // save stopped after its 0x57, then checks that no other user has committed since (0,
+    // kReloadNeeded, or a status).
+    std::int32_t readyToCommit();
 
     // A table image as committed in the file: the image that the committed value of the stob
     // record at `recordPos` holds (the record's valPos, or altPos when it carries O). 0, or a

@@ -217,9 +217,11 @@ Status Store::Impl::putBlob(Key key, const Value &value) {
         const std::vector<std::uint8_t> &bytes = value.asBytes();
         const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
         if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
-        answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(fi));
+        answer = database->callCommittingAtOnce(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object,
+                                                tagged(fi));
     } else {
-        answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB, tagged(source->fd()), tagged(fi));
+        answer = database->callCommittingAtOnce(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB,
+                                                tagged(source->fd()), tagged(fi));
     }
     if (answer == host.trueObject()) return Status::ok();
     const std::int32_t code = database->status().code;
@@ -271,7 +273,10 @@ Result<Value> Store::Impl::getScalar(const refhost::TableBuilder &table, std::in
     // Not a byte string: a frozen small integer, nil, true or false.
     refhost::RefHost &host = refHost();
     const HostWord w = database->valueIn(table, fi);
-    if (w == wordOf(&database->status())) return Status::fromLibrary(database->status().code, where);
+    // The status object: no value could be read; the context: the read failed (-7 when another
+    // handle's lock refused it).
+    if (w == wordOf(&database->status()) || w == database->context())
+        return Status::fromLibrary(database->status().code, where);
     if ((w & 1u) != 0) return Value::integer(untagged(w));
     if (w == host.nil()) return Value::nil();
     if (w == host.trueObject()) return Value::boolean(true);

@@ -36,7 +36,7 @@ public:
     // bytes back before it cuts off the blob. False when they cannot be read.
     bool keepRecordAt(std::uint32_t position, std::uint32_t size) {
         if (size > oldRecord_.size()) return false;
-        if (!fsbuf::readDirectAt(fsbuf_, position, oldRecord_.data(), size)) return false;
+        if (fsbuf::readDirectAt(fsbuf_, position, oldRecord_.data(), size) != STASIS_OK) return false;
         recordPosition_ = position;
         recordSize_ = size;
         return true;

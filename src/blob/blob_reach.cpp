@@ -27,6 +27,16 @@ Reached notABlob(StasisStatusRecord &status, std::int16_t code) {
     return {Reach::notABlob};
 }
 
+// A byte of the head that could not be read: refused by another handle's lock (Windows), which
+// is -7 and no verdict on the record (the host tries again), or failed (-1).
+Reached unreadHead(StasisStatusRecord &status, std::int32_t byteStatus) {
+    if (byteStatus == STASIS_E_LOCK) {
+        status.code = STASIS_E_LOCK;
+        return {Reach::refused};
+    }
+    return notABlob(status, STASIS_E_READ);
+}
+
 }  // namespace
 
 Reached reachBlob(StasisStoc *stoc, std::int32_t fi) {
@@ -47,20 +57,24 @@ Reached reachBlob(StasisStoc *stoc, std::int32_t fi) {
         return notABlob(status, STASIS_E_READ);
 
     const std::int32_t mark = StpFsbufGetByte(fsbuf);
-    if (mark < 0) return notABlob(status, STASIS_E_READ);
+    if (mark < 0) return unreadHead(status, mark);
     if (mark != kValueRecordMark) return notABlob(status, STASIS_E_MARKER);
     // The class is not needed to read the blob; strict mode still checks it, as every position
     // taken from the file is checked there before it is used.
     const std::int32_t sizeClass = StpFsbufGetByte(fsbuf);
-    if (sizeClass < 0) return notABlob(status, STASIS_E_READ);
+    if (sizeClass < 0) return unreadHead(status, sizeClass);
     if ((status.mode & STASIS_MODE_T) != 0 && (sizeClass == 0 || sizeClass > layout::kLargestStrictClass))
         return notABlob(status, STASIS_E_MARKER);
     const std::int32_t blobMark = StpFsbufGetByte(fsbuf);
-    if (blobMark < 0) return notABlob(status, STASIS_E_READ);
+    if (blobMark < 0) return unreadHead(status, blobMark);
     if (blobMark != kBlobMark) return notABlob(status, STASIS_E_MARKER);
 
     const std::int32_t length = fsbuf::FsbufGetLong(fsbuf);
-    if (length == -1) return {Reach::lengthUnreadable};
+    if (length == -1) {
+        // The word's read refused by another handle's lock leaves the system's code behind.
+        if (fsbuf::readRefusedByLock(fsbuf)) return unreadHead(status, STASIS_E_LOCK);
+        return {Reach::lengthUnreadable};
+    }
     return {Reach::found, static_cast<std::uint32_t>(length), StpFsbufGetPos(fsbuf)};
 }
 

@@ -10,7 +10,8 @@ namespace stasis::stoc::blob {
 
 enum class Reach {
     found,             // `length` and `firstByte` are set
-    refused,           // not open, freeze transaction open, or index not in use; `code` is set
+    refused,           // not open, freeze transaction open, index not in use, or a read of the head
+                       // refused by another handle's lock (-7); `code` is set
     notABlob,          // the value record is not a blob record (or its head is unreadable); `code` set
     lengthUnreadable,  // a blob head whose length word cannot be read; `code` untouched
 };

@@ -52,8 +52,10 @@ std::int32_t StpStocAtFiBlobToMem(StasisStoc *stoc, std::int32_t fi, HostWord by
         status.code = STASIS_E_BAD_ARGUMENT;
         return 0;
     }
-    if (!fsbuf::readDirectAt(databaseStream(stoc), blob.firstByte, host::body(byteObject), blob.length)) {
-        status.code = STASIS_E_READ;
+    // A read refused by another handle's lock (Windows) leaves -7: try again.
+    if (const std::int32_t s = fsbuf::readDirectAt(databaseStream(stoc), blob.firstByte, host::body(byteObject), blob.length);
+        s != STASIS_OK) {
+        status.code = static_cast<std::int16_t>(s);
         return 0;
     }
     return 1;

@@ -1,13 +1,18 @@
 #include "entry/primitive_adapters.h"
+#include "freeze/reader.h"
 
 namespace stasis::freeze {
 
 using host::PrimitiveCall;
 
 // The default handed back when no frozen value stands at the position is the status record, so
-// the host can tell "no value" from every value.
+// the host can tell "no value" from every value. A read refused by another handle's lock fails the
+// primitive with -7 in `code`: the host tries again, rather than take the value for missing.
 HostWord primitiveThaw(const PrimitiveCall &call) {
-    return StpFsbufThaw(host::wordOf(call.status), call.targetRecord<StasisFsbuf>());
+    std::int32_t status = STASIS_OK;
+    const HostWord value = thawValue(host::wordOf(call.status), call.targetRecord<StasisFsbuf>(), status);
+    if (status != STASIS_OK) call.status->code = static_cast<std::int16_t>(status);
+    return value;
 }
 
 HostWord primitivePutByte(const PrimitiveCall &call) {

@@ -6,6 +6,12 @@
 // stream would only copy those buffer bytes and advance the position, with no other effect.
 // Anything else (a form that runs past the buffered bytes, a refill, the end of the data) goes
 // through the stream's own reads.
+//
+// A read that another handle's lock refused (Windows refuses reads of a locked byte) is not the
+// end of the data: the readers note it (RefusedRead), and thawValue() reports it as -7, so that
+// the host tries again rather than take "no frozen value here" for an answer.
+#include "freeze/reader.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -23,6 +29,12 @@ using stasis::fsbuf::skipBuffered;
 using stasis::fsbuf::StreamMark;
 
 namespace {
+
+// Notes a read refused by another handle's lock among the stream's failures.
+struct RefusedRead {
+    bool refused = false;
+    void note(std::int32_t status) { refused = refused || status == STASIS_E_LOCK; }
+};
 
 constexpr std::int32_t kSmallestSmallInteger = -(1 << 30);
 constexpr std::int32_t kLargestSmallInteger = (1 << 30) - 1;
@@ -50,37 +62,46 @@ bool isIntegerLead(const Lead &lead) {
 
 // Reads the further bytes through the stream: single bytes for short forms, one contiguous piece
 // from the buffer for the three- and four-byte magnitudes.
-bool readFurther(StasisFsbuf *fsbuf, const Lead &lead, std::uint8_t *further) {
+bool readFurther(StasisFsbuf *fsbuf, const Lead &lead, std::uint8_t *further, RefusedRead &refusal) {
     if (lead.extraBytes > 2) {
-        const std::uint8_t *piece = StpFsbufAssumeGet(fsbuf, lead.extraBytes);
-        if (piece == nullptr) return false;
+        std::int32_t status = STASIS_OK;
+        const std::uint8_t *piece = stasis::fsbuf::take(fsbuf, lead.extraBytes, status);
+        if (piece == nullptr) {
+            refusal.note(status);
+            return false;
+        }
         std::memcpy(further, piece, lead.extraBytes);
         return true;
     }
     for (std::uint32_t i = 0; i < lead.extraBytes; ++i) {
         const std::int32_t byte = StpFsbufGetByte(fsbuf);
-        if (byte < 0) return false;
+        if (byte < 0) {
+            refusal.note(byte);
+            return false;
+        }
         further[i] = static_cast<std::uint8_t>(byte);
     }
     return true;
 }
 
-bool readIntegerThroughStream(StasisFsbuf *fsbuf, std::int32_t &value) {
+bool readIntegerThroughStream(StasisFsbuf *fsbuf, std::int32_t &value, RefusedRead &refusal) {
     const StreamMark start = markPosition(fsbuf);
     const std::int32_t leadByte = StpFsbufGetByte(fsbuf);
     if (leadByte >= 0) {
         const Lead &lead = kLeads[static_cast<std::uint8_t>(leadByte)];
         std::uint8_t further[kLongestForm - 1];
-        if (isIntegerLead(lead) && readFurther(fsbuf, lead, further) &&
+        if (isIntegerLead(lead) && readFurther(fsbuf, lead, further, refusal) &&
             integerValue(lead, further, value))
             return true;
+    } else {
+        refusal.note(leadByte);
     }
     returnTo(fsbuf, start);
     return false;
 }
 
 // Reads a frozen integer, or leaves the position where it was and answers false.
-bool readInteger(StasisFsbuf *fsbuf, std::int32_t &value) {
+bool readInteger(StasisFsbuf *fsbuf, std::int32_t &value, RefusedRead &refusal) {
     const std::span<const std::uint8_t> ahead = bufferedAhead(fsbuf);
     if (!ahead.empty()) {
         const std::uint8_t *form = ahead.data();
@@ -92,7 +113,7 @@ bool readInteger(StasisFsbuf *fsbuf, std::int32_t &value) {
             return true;
         }
     }
-    return readIntegerThroughStream(fsbuf, value);
+    return readIntegerThroughStream(fsbuf, value, refusal);
 }
 
 bool isSmallInteger(std::int32_t n) {
@@ -113,10 +134,15 @@ HostWord specialObject(std::uint8_t lead) {
 
 extern "C" std::int32_t STASIS_STDCALL StpFsbufThawInt(StasisFsbuf *fsbuf) {
     std::int32_t value = 0;
-    return readInteger(fsbuf, value) ? value : 0;
+    RefusedRead refusal;
+    return readInteger(fsbuf, value, refusal) ? value : 0;
 }
 
-extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsbuf *fsbuf) {
+namespace stasis::freeze {
+
+namespace {
+
+HostWord thaw(HostWord defaultValue, StasisFsbuf *fsbuf, RefusedRead &refusal) {
     const StreamMark start = markPosition(fsbuf);
     if (const std::span<const std::uint8_t> ahead = bufferedAhead(fsbuf); !ahead.empty()) {
         const std::uint8_t lead = ahead[0];
@@ -126,15 +152,34 @@ extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsb
         }
     } else {
         const std::int32_t lead = StpFsbufGetByte(fsbuf);
-        if (lead < 0) return defaultValue;  // nothing was read; the position has not moved
+        if (lead < 0) {
+            refusal.note(lead);
+            return defaultValue;  // nothing was read; the position has not moved
+        }
         if (kLeads[static_cast<std::uint8_t>(lead)].kind == Kind::special)
             return specialObject(static_cast<std::uint8_t>(lead));
         if (!returnTo(fsbuf, start)) return defaultValue;
     }
     std::int32_t value = 0;
-    if (readInteger(fsbuf, value)) {
+    if (readInteger(fsbuf, value, refusal)) {
         if (isSmallInteger(value)) return stasis::host::tag(value);
         returnTo(fsbuf, start);
     }
     return defaultValue;
+}
+
+}  // namespace
+
+HostWord thawValue(HostWord defaultValue, StasisFsbuf *fsbuf, std::int32_t &status) {
+    RefusedRead refusal;
+    const HostWord value = thaw(defaultValue, fsbuf, refusal);
+    status = refusal.refused ? STASIS_E_LOCK : STASIS_OK;
+    return value;
+}
+
+}  // namespace stasis::freeze
+
+extern "C" HostWord STASIS_STDCALL StpFsbufThaw(HostWord defaultValue, StasisFsbuf *fsbuf) {
+    std::int32_t status = STASIS_OK;
+    return stasis::freeze::thawValue(defaultValue, fsbuf, status);
 }

@@ -19,7 +19,7 @@ using layout::storeLE32;
 [[gnu::noinline]] std::int32_t putByteIntoNewBuffer(StasisFsbuf *fsbuf, std::uint8_t byte) {
     // A record without buffer bytes has nowhere to put the byte, nor a stream at its last position.
     if (fsbuf->capacity == 0 || !streamHasRoom(fsbuf, 1)) return STASIS_E_FLUSH;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     fsbuf->bufPos += fsbuf->valid;
     bufferOf(fsbuf)[0] = byte;
     fsbuf->valid = 1;
@@ -54,7 +54,7 @@ std::int32_t FsbufPutLong(StasisFsbuf *fsbuf, std::uint32_t value) {
     }
     // A buffer smaller than a word can never hold one.
     if (fsbuf->capacity < kWordBytes) return STASIS_E_FLUSH;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     // The new buffer starts at the current stream position, so the word stays in one piece.
     fsbuf->bufPos += fsbuf->cur;
     storeLE32(bufferOf(fsbuf), value);

@@ -79,9 +79,11 @@ void copyIntoBuffer(StasisFsbuf *fsbuf, std::uint32_t position, const std::uint8
 
 }  // namespace
 
-bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count) {
-    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return false;
-    return movedAll(readFrom(fsbuf->hFile, destination, count), count);
+std::int32_t readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count) {
+    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return STASIS_E_READ;
+    const std::int32_t read = readFrom(fsbuf->hFile, destination, count);
+    if (read < 0) return failedReadStatus();
+    return movedAll(read, count) ? STASIS_OK : STASIS_E_READ;
 }
 
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count) {

@@ -47,7 +47,10 @@ std::int32_t pumpChunks(FileHandle source, FileHandle target, const CopyBuffer &
     do {
         const std::uint32_t chunk = std::min(remaining, kCopyChunkBytes);
         const std::uint32_t asked = readSize == ReadSize::wholeChunk ? kCopyChunkBytes : chunk;
-        if (!movedAll(readFrom(source, buffer.data(), asked), chunk)) return STASIS_E_READ;
+        const std::int32_t read = readFrom(source, buffer.data(), asked);
+        // A read refused by another handle's lock (Windows): -7, try again.
+        if (read < 0) return failedReadStatus();
+        if (!movedAll(read, chunk)) return STASIS_E_READ;
         if (!movedAll(writeTo(target, buffer.data(), chunk), chunk)) return STASIS_E_WRITE;
         remaining -= chunk;
     } while (remaining > 0);

@@ -31,7 +31,8 @@ inline bool movedAll(std::int32_t moved, std::uint32_t count) {
 // ---- Write-back, size and end ------------------------------------------------------------------
 
 // Writes the dirty bytes back to the file; with `sync`, then asks the system to flush its caches.
-// 0, -2 (the write failed or came up short) or -6 (the flush failed). The buffer is clean
+// 0, -2 (the write failed or came up short), -7 (another handle's lock refused the write: nothing
+// was written, try again) or -6 (the flush failed). The buffer is clean
 // afterwards only when every dirty byte was written; otherwise it stays dirty, as it was.
 std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync);
 
@@ -121,14 +122,18 @@ inline std::span<const std::uint8_t> bufferedAhead(const StasisFsbuf *fsbuf) {
 inline void skipBuffered(StasisFsbuf *fsbuf, std::uint32_t count) { fsbuf->cur += count; }
 
 // `count` bytes at the stream position, refilling the buffer when they are not all in it; the
-// position moves past them. Null when the stream has no `count` more bytes (StpFsbufAssumeGet).
-inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count) {
+// position moves past them (StpFsbufAssumeGet). Null when they cannot be had, and `status` then
+// says why, as a read that returns a status would: -7 when another handle's lock refused the read
+// of bytes among them (Windows refuses reads of a locked byte; nothing is damaged, the caller tries
+// again), -6 (or -7) when the write-back before the refill failed, -1 when the read failed
+// otherwise or the stream has no `count` more bytes. `status` is left alone on success.
+inline const std::uint8_t *take(StasisFsbuf *fsbuf, std::uint32_t count, std::int32_t &status) {
     if (fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
         const std::uint8_t *at = bufferOf(fsbuf) + fsbuf->cur;
         fsbuf->cur += count;
         return at;
     }
-    return takeAfterRefill(fsbuf, count);
+    return takeAfterRefill(fsbuf, count, status);
 }
 
 // `count` bytes at stream position `position` when the buffer of a file-backed record holds them
@@ -209,15 +214,17 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position);
 
 // ---- Direct transfers at a position ---------------------------------------------------------------
 // One seek and one read or write call on the record's file, bypassing the buffer: for blocks of any
-// length (a blob's bytes) that must not pass through it. False when the record has no file, the
-// seek failed or fewer than `count` bytes moved.
+// length (a blob's bytes) that must not pass through it.
 
 // Reads the file as it stands: bytes still dirty in the buffer are not seen, so the caller writes
-// the buffer back before it reads what it has written through it.
-bool readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
+// the buffer back before it reads what it has written through it. 0; -7 when another handle's lock
+// refused the read (Windows); -1 when the record has no file, the seek or the read failed, or
+// fewer than `count` bytes came.
+std::int32_t readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
 
 // The bytes written are also copied into the buffer wherever it holds their positions, so that the
-// buffer never shows (nor writes back) older bytes than the file.
+// buffer never shows (nor writes back) older bytes than the file. False when the record has no
+// file, the seek failed or fewer than `count` bytes moved.
 bool writeDirectAt(StasisFsbuf *fsbuf, std::uint32_t position, const void *source, std::uint32_t count);
 
 // ---- Locks -------------------------------------------------------------------------------------
@@ -231,6 +238,11 @@ inline std::int32_t lockByte(StasisFsbuf *fsbuf, std::uint64_t offset) { return 
 inline std::int32_t unlockByte(StasisFsbuf *fsbuf, std::uint64_t offset) { return lockRange(fsbuf->hFile, offset, 1, false); }
 
 // ---- Words -------------------------------------------------------------------------------------
+
+// Whether the last failed refill of the record was refused by another handle's lock (its
+// `lastError` names a lock held elsewhere): for the callers of reads that answer only "failed",
+// such as FsbufGetLong's -1, to tell "try again" (-7) from a failed read.
+bool readRefusedByLock(const StasisFsbuf *fsbuf);
 
 // A 32-bit word, least significant byte first, never split across two buffer loads.
 // FsbufPutLong returns a status; FsbufGetLong the word, or -1 when the read failed or the data

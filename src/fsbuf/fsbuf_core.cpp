@@ -56,7 +56,9 @@ std::int32_t flushbuf(StasisFsbuf *fsbuf, bool sync) {
     if (sync && !files().flush(fsbuf->hFile)) return STASIS_E_FLUSH;
     if (!written) {
         fsbuf->lastError = writeError;
-        return STASIS_E_WRITE;
+        // Another handle holds a byte of the range (Windows refuses writes of a locked byte):
+        // nothing was written, and the same write-back goes through once it lets go.
+        return platform::lockHeldElsewhere(writeError) ? STASIS_E_LOCK : STASIS_E_WRITE;
     }
     return STASIS_OK;
 }
@@ -132,6 +134,8 @@ std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf, std::uint32_t needed) {
     return status;
 }
 
+bool readRefusedByLock(const StasisFsbuf *fsbuf) { return platform::lockHeldElsewhere(fsbuf->lastError); }
+
 std::int32_t failedReadStatus() {
     return platform::lockHeldElsewhere(files().lastError()) ? STASIS_E_LOCK : STASIS_E_READ;
 }
@@ -153,7 +157,7 @@ std::uint64_t protocolLockByteWithin(std::uint64_t from, std::uint64_t to) {
 
 std::int32_t fillRange(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t count, std::uint32_t needed) {
     if (!hasFile(fsbuf)) return STASIS_OK;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     fsbuf->cur = 0;
     fsbuf->valid = 0;
     fsbuf->bufPos = position;
@@ -216,7 +220,7 @@ std::int32_t streamSize(StasisFsbuf *fsbuf, std::uint32_t &size, std::uint64_t a
 
 std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered buffered) {
     if (buffered == Buffered::writeBack) {
-        if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+        if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
         if (!hasFile(fsbuf)) return STASIS_E_WRITE;
     }
     // No buffered byte outlives the cut: dropped first, a dirty one past the end can never be
@@ -238,7 +242,7 @@ std::int32_t truncateStream(StasisFsbuf *fsbuf, std::uint32_t length, Buffered b
 
 std::int32_t emptyBuffer(StasisFsbuf *fsbuf) {
     if (!hasFile(fsbuf)) return STASIS_OK;
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     fsbuf->bufPos += fsbuf->cur;
     fsbuf->cur = 0;
     fsbuf->valid = 0;
@@ -270,7 +274,7 @@ std::int32_t positionForRead(StasisFsbuf *fsbuf, std::uint32_t position, std::ui
         fsbuf->cur = position - fsbuf->bufPos;
         return STASIS_OK;
     }
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     std::uint64_t start = position;
     // A reader that goes on past the buffered bytes gets twice as many as the last read brought,
     // up to a full buffer: a long run soon reads whole buffers, one that soon jumps away again
@@ -367,7 +371,7 @@ extern "C" int32_t STASIS_STDCALL StpFsbufSetPos(StasisFsbuf *fsbuf, uint32_t po
         fsbuf->cur = position - fsbuf->bufPos;
         return STASIS_OK;
     }
-    if (flushbuf(fsbuf, false) != STASIS_OK) return STASIS_E_FLUSH;
+    if (const std::int32_t s = flushbuf(fsbuf, false); s != STASIS_OK) return writeBackFailure(s);
     forgetReadFoundNothing(fsbuf->hFile);
     fsbuf->bufPos = position;
     fsbuf->valid = 0;

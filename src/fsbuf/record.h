@@ -85,13 +85,21 @@ std::int32_t refillAtCurrentPosition(StasisFsbuf *fsbuf, std::uint32_t needed = 
 // it (Windows locks refuse reads), -1 otherwise.
 std::int32_t failedReadStatus();
 
+// The status of a failed write-back (flushbuf's -2, -6 or -7) as the operations that write back
+// before they move or refill the buffer report it: -6, except that a write-back refused by another
+// handle's lock stays -7. Nothing was written then, the bytes stay dirty, and the caller tries
+// again as after any refused lock.
+inline std::int32_t writeBackFailure(std::int32_t flushStatus) {
+    return flushStatus == STASIS_E_LOCK ? STASIS_E_LOCK : STASIS_E_FLUSH;
+}
+
 // StpFsbufEmpty without forgetting the file's length: for the transfers that bypass the buffer,
 // which know the length their own writes leave.
 std::int32_t emptyBuffer(StasisFsbuf *fsbuf);
 
 // The slow path of take() (fsbuf.h): refills at the stream position and hands out `count` bytes
-// there, or null when the stream has no `count` more bytes.
-std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count);
+// there, or null with the reason in `status` (take()).
+std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count, std::int32_t &status);
 
 // Moves the file pointer of the record's file to `position`. False when the system refused.
 bool seekFile(const StasisFsbuf *fsbuf, std::uint32_t position);

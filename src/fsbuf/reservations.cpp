@@ -3,6 +3,7 @@
 // byte once, in the buffer itself. Every failure is a null address (or a negative status for
 // StpFsbufPeekByte); a returned address is valid until the next operation on the record.
 #include "fsbuf/fsbuf.h"
+#include "platform/platform.h"
 
 using namespace stasis::fsbuf;
 
@@ -32,11 +33,22 @@ extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_
 
 namespace stasis::fsbuf {
 
-std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count) {
-    if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
-    if (refillAtCurrentPosition(fsbuf, count) != STASIS_OK) return nullptr;
+std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count, std::int32_t &status) {
+    if (!hasFile(fsbuf) || count > fsbuf->capacity) {
+        status = STASIS_E_READ;
+        return nullptr;
+    }
+    // The refill's status tells a read refused by another handle's lock (-7) from a failed one;
+    // `lastError` keeps the system's code for the host, which has only the null address.
+    if (const std::int32_t refilled = refillAtCurrentPosition(fsbuf, count); refilled != STASIS_OK) {
+        status = refilled;
+        return nullptr;
+    }
     // The file ends within the n bytes: the position stays where it was.
-    if (readableBytes(fsbuf) < count) return nullptr;
+    if (readableBytes(fsbuf) < count) {
+        status = STASIS_E_READ;
+        return nullptr;
+    }
     fsbuf->cur = count;
     return bufferOf(fsbuf);
 }
@@ -44,8 +56,10 @@ std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count) {
 }  // namespace stasis::fsbuf
 
 extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumeGet(StasisFsbuf *fsbuf, uint32_t count) {
-    // The host receives the buffer's address as it is, to read from.
-    return const_cast<std::uint8_t *>(take(fsbuf, count));
+    // The host receives the buffer's address as it is, to read from. A null address with a
+    // `lastError` that names a lock held elsewhere is a read refused by another handle's lock.
+    std::int32_t status = STASIS_OK;
+    return const_cast<std::uint8_t *>(take(fsbuf, count, status));
 }
 
 extern "C" int32_t STASIS_STDCALL StpFsbufPeekByte(StasisFsbuf *fsbuf) {
@@ -61,8 +75,14 @@ extern "C" int32_t STASIS_STDCALL StpFsbufPeekByte(StasisFsbuf *fsbuf) {
 extern "C" uint8_t *STASIS_STDCALL StpFsbufPeekN(StasisFsbuf *fsbuf, uint32_t count) {
     if (!fitsFromCur(fsbuf, count, readableBytes(fsbuf))) {
         if (!hasFile(fsbuf) || count > fsbuf->capacity) return nullptr;
-        // Unlike the other refills, a peek leaves `lastError` to the write-back alone.
-        if (fillRange(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity, count) != STASIS_OK) return nullptr;
+        // Unlike the other refills, a peek leaves `lastError` to the write-back alone, but for a
+        // read refused by another handle's lock: the host, which sees only the null address, tells
+        // "try again" from a failed read by that code.
+        if (const std::int32_t s = fillRange(fsbuf, fsbuf->bufPos + fsbuf->cur, fsbuf->capacity, count);
+            s != STASIS_OK) {
+            if (s == STASIS_E_LOCK) fsbuf->lastError = stasis::platform::files().lastError();
+            return nullptr;
+        }
         if (readableBytes(fsbuf) < count) return nullptr;
     }
     return bufferOf(fsbuf) + fsbuf->cur;

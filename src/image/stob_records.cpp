@@ -21,8 +21,9 @@ namespace file = stasis::layout;
 std::int32_t checkOldRecord(StasisStoc *stoc, StasisFsbuf *fsbuf, std::uint32_t position,
                             std::uint32_t size) {
     if (const std::int32_t s = StpFsbufSetPos(fsbuf, position); s < 0) return s;
-    const std::uint8_t *old = StpFsbufAssumeGet(fsbuf, size);
-    if (old == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *old = stasis::fsbuf::take(fsbuf, size, status);
+    if (old == nullptr) return status;
     if (old[offsetof(file::StobRecord, mark)] != file::kStobRecordMark ||
         old[offsetof(file::StobRecord, zero)] != 0) {
         statusOf(stoc).code = STASIS_E_MARKER;

@@ -3,7 +3,10 @@
 // range comes out in use with nothing cached.
 //
 // Every byte is taken from the Fsbuf through a reservation of a fixed size, so a damaged file can
-// only make a take fail, never send a read past the buffer.
+// only make a take fail, never send a read past the buffer. A take that fails answers its reason:
+// -7 when another handle's lock refused the read (on Windows a locked byte refuses reads, and the
+// first stob record of a compacted file covers the append lock at 35), which the host meets as
+// "try again", never as a damaged file; -1 for anything else.
 //
 // StpStocThawStobs walks the table a page at a time rather than through a callback per entry: a
 // million entries cost a million calls otherwise, each reloading the Stoc's header, status and
@@ -32,14 +35,15 @@ namespace file = stasis::layout;
 
 StasisFsbuf *streamOf(const StasisStoc *stoc) { return stasis::host::record<StasisFsbuf>(stoc->fsbuf); }
 
-// A 4-byte position element, or false when the stream has no 4 more bytes. Straight from the
-// buffer when it is there (the common case, since the list is read in file order), else after a
-// refill.
-bool takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
-    const std::uint8_t *p = stasis::fsbuf::take(fsbuf, file::kImagePositionBytes);
-    if (p == nullptr) return false;
+// A 4-byte position element: 0, or the take's status when the stream has no 4 more bytes to give.
+// Straight from the buffer when it is there (the common case, since the list is read in file
+// order), else after a refill.
+std::int32_t takePosition(StasisFsbuf *fsbuf, std::uint32_t &position) {
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *p = stasis::fsbuf::take(fsbuf, file::kImagePositionBytes, status);
+    if (p == nullptr) return status;
     position = file::loadBE32(p);
-    return true;
+    return STASIS_OK;
 }
 
 bool isZero(const std::uint8_t *p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
@@ -54,8 +58,9 @@ bool listFits(StasisFsbuf *fsbuf, std::uint64_t elements) {
 std::uint64_t countOrZero(std::int32_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 
 std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
-    const std::uint8_t *rest = StpFsbufAssumeGet(fsbuf, sizeof(file::ImageHead) - file::kImageLeadBytes);
-    if (rest == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *rest = stasis::fsbuf::take(fsbuf, sizeof(file::ImageHead) - file::kImageLeadBytes, status);
+    if (rest == nullptr) return status;
     // `rest` starts at image offset 2.
     const auto at = [rest](std::size_t imageOffset) { return rest + imageOffset - file::kImageLeadBytes; };
     const std::uint16_t tableFlags = file::loadBE16(at(offsetof(file::ImageHead, tableFlags)));
@@ -79,8 +84,9 @@ std::int32_t thawHeadVersion1(StasisFsbuf *fsbuf, StasisTableHeader &header) {
 // at image offset 2, where the position reading starts.
 std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
     const std::uint32_t start = StpFsbufGetPos(fsbuf);
-    const std::uint8_t *entry0 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
-    if (entry0 == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *entry0 = stasis::fsbuf::take(fsbuf, file::kImagePositionBytes, status);
+    if (entry0 == nullptr) return status;
     if (!isZero(entry0)) header.tableFlags = STASIS_TABLE_S;
 
     StpFsbufThawInt(fsbuf);
@@ -98,8 +104,8 @@ std::int32_t thawHeadVersion0(StasisFsbuf *fsbuf, StasisTableHeader &header) {
     // Entry -1's element and one per entry below it must still be in the file.
     if (!listFits(fsbuf, 1 + countOrZero(m))) return STASIS_E_READ;
     header.negCount = header.negCountFrozen = m;
-    const std::uint8_t *entryMinus1 = StpFsbufAssumeGet(fsbuf, file::kImagePositionBytes);
-    if (entryMinus1 == nullptr) return STASIS_E_READ;
+    const std::uint8_t *entryMinus1 = stasis::fsbuf::take(fsbuf, file::kImagePositionBytes, status);
+    if (entryMinus1 == nullptr) return status;
     if (!isZero(entryMinus1)) header.tableFlags = static_cast<std::uint16_t>(header.tableFlags | STASIS_TABLE_K);
 
     if (const std::int32_t s = StpFsbufSetPos(fsbuf, start); s < 0) return s;
@@ -112,8 +118,8 @@ void skipFrozenIntegers(StasisFsbuf *fsbuf, int count) {
 
 // Fills the recPos of `count` blocks, `stride` bytes apart from `block` on, from the position
 // list: the elements the buffer holds in full are copied in one loop; the one that reaches past
-// the buffer's end goes through a take, which refills the buffer. 0, or -1 when the stream has no
-// 4 more bytes (the blocks before keep what they received).
+// the buffer's end goes through a take, which refills the buffer. 0, or the take's status when the
+// stream has no 4 more bytes to give (the blocks before keep what they received).
 std::int32_t thawPositionRun(StasisFsbuf *fsbuf, std::byte *block, std::uint32_t count, std::uint32_t stride) {
     while (count > 0) {
         const std::span<const std::uint8_t> ahead = stasis::fsbuf::bufferedAhead(fsbuf);
@@ -126,7 +132,7 @@ std::int32_t thawPositionRun(StasisFsbuf *fsbuf, std::byte *block, std::uint32_t
         count -= n;
         if (count == 0) break;
         std::uint32_t position = 0;
-        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        if (const std::int32_t s = takePosition(fsbuf, position); s != STASIS_OK) return s;
         reinterpret_cast<StasisStobBlock *>(block)->recPos = position;
         block += stride;
         --count;
@@ -174,9 +180,7 @@ inline const std::uint8_t *takeRecord(const RecordReading &r, const StasisStobBl
         status = s;
         return nullptr;
     }
-    const std::uint8_t *record = stasis::fsbuf::take(fsbuf, r.blockSize);
-    if (record == nullptr) status = STASIS_E_READ;
-    return record;
+    return stasis::fsbuf::take(fsbuf, r.blockSize, status);
 }
 
 // Reads one stob record into `block`. 0 or a negative status; a record without its mark in strict
@@ -210,8 +214,9 @@ extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
     StasisFsbuf *fsbuf = streamOf(stoc);
     StasisTableHeader &header = headerOf(stoc);
     const bool strict = isStrict(statusOf(stoc));
-    const std::uint8_t *lead = StpFsbufAssumeGet(fsbuf, file::kImageLeadBytes);
-    if (lead == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *lead = stasis::fsbuf::take(fsbuf, file::kImageLeadBytes, status);
+    if (lead == nullptr) return status;
     if (lead[offsetof(file::ImageHead, mark)] != file::kImageMark && strict) return STASIS_E_MARKER;
     header.version = lead[offsetof(file::ImageHead, version)];
     switch (header.version) {
@@ -224,7 +229,7 @@ extern "C" int32_t STASIS_STDCALL StpStocThawNumbers(StasisStoc *stoc) {
 extern "C" int32_t STASIS_STDCALL ThawFreezePosFi(StasisStoc *stoc, int32_t, StasisStobBlock *block,
                                                   StasisFsbuf *) {
     std::uint32_t position = 0;
-    if (!takePosition(streamOf(stoc), position)) return STASIS_E_READ;
+    if (const std::int32_t s = takePosition(streamOf(stoc), position); s != STASIS_OK) return s;
     block->recPos = position;
     return STASIS_OK;
 }
@@ -234,18 +239,18 @@ extern "C" int32_t STASIS_STDCALL ThawFreezePosFiV0(StasisStoc *stoc) {
     const StasisTableHeader &header = headerOf(stoc);
     std::uint32_t position = 0;
 
-    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if (const std::int32_t s = takePosition(fsbuf, position); s != STASIS_OK) return s;
     if ((header.tableFlags & STASIS_TABLE_S) != 0) blockOf(stoc, 0)->recPos = position;
     skipFrozenIntegers(fsbuf, 2);
     for (std::int64_t i = 1; i <= header.posCount; ++i) {
-        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        if (const std::int32_t s = takePosition(fsbuf, position); s != STASIS_OK) return s;
         blockOf(stoc, static_cast<std::int32_t>(i))->recPos = position;
     }
     skipFrozenIntegers(fsbuf, 2);
-    if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+    if (const std::int32_t s = takePosition(fsbuf, position); s != STASIS_OK) return s;
     if ((header.tableFlags & STASIS_TABLE_K) != 0) blockOf(stoc, -1)->recPos = position;
     for (std::int64_t i = 1; i <= header.negCount; ++i) {
-        if (!takePosition(fsbuf, position)) return STASIS_E_READ;
+        if (const std::int32_t s = takePosition(fsbuf, position); s != STASIS_OK) return s;
         blockOf(stoc, static_cast<std::int32_t>(-1 - i))->recPos = position;
     }
     return STASIS_OK;

@@ -2,15 +2,22 @@
 // source's file head, then one stob record per stob in use, then one value record per stob, in
 // the walk's order (each entry before the stobs of the table nested in it). Only committed values
 // are copied; a stob that has never been saved contributes the value written since.
+//
+// A compress of a shared table (mode M) runs under the save lock, as a save does: it reads the
+// records and values that a save of another process rewrites, and a copy taken while such a save
+// runs could mix that save's records with older ones. A lock that another handle holds answers -7
+// before anything is written; a host that holds the lock itself ("sl") compresses under its hold.
 
 #include <algorithm>
 #include <cstring>
 
 #include "fsbuf/fsbuf.h"
 #include "host/host_object.h"
+#include "image/append_lock.h"
 #include "layout/file_head.h"
 #include "maint/block_snapshot.h"
 #include "maint/compress_passes.h"
+#include "maint/save_lock.h"
 #include "maint/stobs_in_use.h"
 #include "maint/value_stash.h"
 #include "platform/file_identity.h"
@@ -35,8 +42,9 @@ std::int32_t copyHead(StasisFsbuf *source, StasisFsbuf *target) {
     if (const std::int32_t s = StpFsbufSetPos(target, 0); s < 0) return s;
     std::uint8_t *to = StpFsbufAssumePut(target, kFileHeadBytes);
     if (to == nullptr) return STASIS_E_FLUSH;
-    const std::uint8_t *from = StpFsbufAssumeGet(source, kFileHeadBytes);
-    if (from == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *from = stasis::fsbuf::take(source, kFileHeadBytes, status);
+    if (from == nullptr) return status;
     std::memcpy(to, from, kFileHeadBytes);
     return STASIS_OK;
 }
@@ -84,6 +92,9 @@ extern "C" int32_t STASIS_STDCALL StpStasisCompress(StasisStoc *stoc, StasisFsbu
     // What can be told from memory is checked before the first byte is written, so that a table
     // that cannot be compressed leaves the target and the table as they were.
     if (const std::int32_t s = walk(stoc, stasis::maint::CompressCheck, target); s < 0) return s;
+    stasis::maint::SaveLock saveLock(source);
+    if (stasis::stoc::isShared(status))
+        if (const std::int32_t s = saveLock.take(); s != STASIS_OK) return s;
     // The passes give the blocks the target's positions. A compress that fails puts them back, so
     // that the host goes on with the source as if it had not been called.
     stasis::maint::BlockSnapshot before;

@@ -78,8 +78,9 @@ std::int32_t copyBytes(StasisFsbuf *source, StasisFsbuf *target, std::uint64_t l
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, chunk));
         std::uint8_t *to = StpFsbufAssumePut(target, n);
         if (to == nullptr) return STASIS_E_FLUSH;
-        const std::uint8_t *from = StpFsbufAssumeGet(source, n);
-        if (from == nullptr) return STASIS_E_READ;
+        std::int32_t status = STASIS_OK;
+        const std::uint8_t *from = stasis::fsbuf::take(source, n, status);
+        if (from == nullptr) return status;
         std::memcpy(to, from, n);
         left -= n;
     }
@@ -93,8 +94,9 @@ std::int32_t copyValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsb
     // Entry order jumps wherever a value was rewritten to the end of the file: only the pages
     // around the record are read there, not a full buffer; going on forward reads full buffers.
     if (const std::int32_t s = stasis::maint::positionForRecord(source, block->valPos); s < 0) return s;
-    const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
-    if (head == nullptr) return STASIS_E_READ;
+    std::int32_t status = STASIS_OK;
+    const std::uint8_t *head = stasis::fsbuf::take(source, sizeof(file::ValueRecordHead), status);
+    if (head == nullptr) return status;
     const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
     const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
     // A class outside those in use has no bound that tells the record's length (the bounds there

@@ -88,8 +88,9 @@ std::int32_t STASIS_STDCALL CheckOwnSaveRecord(StasisStoc *stoc, std::int32_t, S
     const bool wide = hasAlternatePair(headerOf(stoc));
     const std::uint32_t size = wide ? layout::kLongStobRecord : layout::kShortStobRecord;
     std::array<std::uint8_t, layout::kLongStobRecord> bytes{};
-    if (!fsbuf::readDirectAt(host::record<StasisFsbuf>(stoc->fsbuf), block->recPos, bytes.data(), size))
-        return STASIS_E_READ;
+    if (const std::int32_t s = fsbuf::readDirectAt(host::record<StasisFsbuf>(stoc->fsbuf), block->recPos, bytes.data(), size);
+        s != STASIS_OK)
+        return s;
     if (bytes[0] != layout::kStobRecordMark) return STASIS_E_UNCOMMITTED;
     return leftByOwnSave(formInMemory(block, wide), formInFile(bytes.data(), wide), wide) ? STASIS_OK
                                                                                            : STASIS_E_UNCOMMITTED;

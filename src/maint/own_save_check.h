@@ -29,7 +29,8 @@
 namespace stasis::maint {
 
 // Walk callback (AllFiDo): 0 when the stob's record is one that this process's own save can have
-// left; -9 when it is not; -1 when it cannot be read. Stobs without V or without a record pass.
+// left; -9 when it is not; -1 when it cannot be read (-7 when another handle's lock refused the
+// read). Stobs without V or without a record pass.
 std::int32_t STASIS_STDCALL CheckOwnSaveRecord(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,
                                                StasisFsbuf *fsbuf);
 

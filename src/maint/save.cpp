@@ -13,10 +13,14 @@
 // marked it 0x46 while this one stood between its passes would declare this one's half-written
 // records committed. A refused lock answers -7 before anything is written; a host that holds the
 // lock itself (control command "sl", maint/save_lock.h) runs its saves under its hold. For the
-// same reason a save of a shared table that writes the save-state byte (selectors 3, 4 and 105)
-// and finds the file at 0x57 without being in a save of its own (W clear) answers -9 and writes
-// nothing: another process stopped between its passes, its records carry D and name their current
-// values at their new positions, and a 0x46 or 0x43 written now would turn them back. With W set
+// same reason a save of a shared table that writes the save-state byte (selectors 3, 4 and 105) or
+// rewrites the records of the stobs its passes act on (the passes alone, 101 and 102, and the drop
+// of alternate versions, 104) and finds the file at 0x57 without being in a save of its own (W
+// clear) answers -9 and writes nothing: another process stopped between its passes, its records
+// carry D and name their current values at their new positions, and a 0x46 or 0x43 written now
+// would turn them back, while a record rewritten from this process's memory would drop that
+// save's value of the stob (and at 0x57 a pass-1 record of this process's would count as
+// current before anything of it was committed). With W set
 // (its own save stopped after 0x57 and is repeated) the records decide whether the file is still
 // as that save left it (maint/own_save_check.h). The open procedure finishes a stopped save; the
 // host opens again and saves. A save of a database
@@ -99,14 +103,22 @@ std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     return 0;
 }
 
-// The selectors that write the save-state byte: a save stopped between its passes must not have
-// its 0x57 overwritten by them.
-bool writesSaveState(uint32_t selector) {
-    const std::uint32_t s = selector & 0xFFFFu;
-    return s == STASIS_SAVE_TWO_PASS || s == STASIS_SAVE_PROMOTE || s == STASIS_SAVE_CLEAN;
+// The selectors that write the save-state byte or rewrite the records of the stobs that their
+// passes act on: a save stopped between its passes must not have its 0x57 or its records
+// overwritten by them.
+bool meetsAStoppedSave(uint32_t selector) {
+    switch (selector & 0xFFFFu) {
+    case STASIS_SAVE_TWO_PASS:
+    case STASIS_SAVE_PROMOTE:
+    case STASIS_SAVE_CLEAN:
+    case STASIS_SAVE_PASS1:
+    case STASIS_SAVE_PASS2:
+    case STASIS_SAVE_DROP: return true;
+    default: return false;
+    }
 }
 
-// Under the save lock, before a selector that writes the save-state byte: 0, or -9 when another
+// Under the save lock, before a selector that meets a stopped save: 0, or -9 when another
 // process's save stopped between its passes (the host opens again, which finishes it), or a read's
 // status. Without W the file's 0x57 can only be another's. With W this process's own save stopped
 // after its 0x57 and is now repeated; whose 0x57 the file holds, or whether another process has
@@ -119,7 +131,9 @@ std::int32_t checkNoOtherSaveStopped(StasisStoc *stoc) {
     // The file as it stands: a 0x57 of this process's own that a failed write-back left in the
     // buffer is not another's save, and goes out with the opening flush as before.
     std::uint8_t state = 0;
-    if (!stasis::fsbuf::readDirectAt(fsbufOf(stoc), layout::kSaveStateOffset, &state, 1)) return STASIS_E_READ;
+    if (const std::int32_t s = stasis::fsbuf::readDirectAt(fsbufOf(stoc), layout::kSaveStateOffset, &state, 1);
+        s != STASIS_OK)
+        return s;
     return state == layout::kSaveCommitting ? STASIS_E_UNCOMMITTED : STASIS_OK;
 }
 
@@ -134,7 +148,7 @@ extern "C" int32_t STASIS_STDCALL StpStasisSave(StasisStoc *stoc, uint32_t selec
     if (shared)
         if (const std::int32_t s = saveLock.take(); s != STASIS_OK) return s;
     const stasis::fsbuf::GapBridging bridging(!shared);
-    if (shared && writesSaveState(selector))
+    if (shared && meetsAStoppedSave(selector))
         if (const std::int32_t s = checkNoOtherSaveStopped(stoc); s != STASIS_OK) return s;
     return runSelector(stoc, selector);
 }

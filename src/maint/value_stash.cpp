@@ -102,8 +102,9 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
     const std::uint32_t chunk = takeChunk(source);
     for (std::size_t i = 0; i < jumpCount; ++i) {
         if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
-        const std::uint8_t *head = StpFsbufAssumeGet(source, sizeof(file::ValueRecordHead));
-        if (head == nullptr) return STASIS_E_READ;
+        std::int32_t status = STASIS_OK;
+        const std::uint8_t *head = fsbuf::take(source, sizeof(file::ValueRecordHead), status);
+        if (head == nullptr) return status;
         const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
         const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
         // Not a value record: the copy meets it in its order and reports it there.
@@ -127,8 +128,8 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
         to[1] = sizeClass;
         for (std::size_t done = sizeof(file::ValueRecordHead); done < length;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, chunk));
-            const std::uint8_t *from = StpFsbufAssumeGet(source, piece);
-            if (from == nullptr) return STASIS_E_READ;
+            const std::uint8_t *from = fsbuf::take(source, piece, status);
+            if (from == nullptr) return status;
             std::memcpy(to + done, from, piece);
             done += piece;
         }

@@ -111,7 +111,10 @@ std::int32_t readEntry0Record(HostWord stocWord, HostWord n, HostWord position) 
     // Entry 0 lives on page 0, which every table has.
     StasisStobBlock *block = blockOf(stoc, 0);
     block->recPos = position;
-    ThawStobFi(stoc, 0, block, nullptr);
+    // The thaw's result is not the command's. A read that another handle's lock refused (Windows;
+    // the first stob record of a compacted file covers the append lock at 35) leaves -7 in `code`,
+    // so that the host tells "try again" from a record that is not there.
+    if (ThawStobFi(stoc, 0, block, nullptr) == STASIS_E_LOCK) statusOf(stoc).code = STASIS_E_LOCK;
     return 0;
 }
 

@@ -50,9 +50,10 @@ extern "C" int32_t STASIS_STDCALL StpStocSetPosStob(StasisStoc *stoc, int32_t fi
             status.code = static_cast<std::int16_t>(result);
             return 0;
         }
-        const std::uint8_t *head = StpFsbufAssumeGet(fsbuf, kValueRecordHeadBytes);
+        std::int32_t taken = STASIS_OK;
+        const std::uint8_t *head = stasis::fsbuf::take(fsbuf, kValueRecordHeadBytes, taken);
         if (head == nullptr) {
-            status.code = STASIS_E_READ;
+            status.code = static_cast<std::int16_t>(taken);
             return 0;
         }
         if (head[0] != file::kValueRecordMark || head[1] == 0 || head[1] > file::kLargestStrictClass) {

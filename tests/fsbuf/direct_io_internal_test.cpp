@@ -47,9 +47,9 @@ TEST_F(FsbufTest, PositionedDirectWriteKeepsTheBufferedBytesInStep) {
                                   patternBytes(12, 28));
 
     char read[4] = {};
-    EXPECT_TRUE(readDirectAt(fsbuf, 24, read, 4));
+    EXPECT_EQ(readDirectAt(fsbuf, 24, read, 4), STASIS_OK);
     EXPECT_EQ(std::string(read, 4), "uvwx");
-    EXPECT_FALSE(readDirectAt(fsbuf, 38, read, 4)) << "only 2 bytes there";
+    EXPECT_EQ(readDirectAt(fsbuf, 38, read, 4), STASIS_E_READ) << "only 2 bytes there";
     EXPECT_FALSE(writeDirectAt(memoryOnly(8), 0, "ab", 2)) << "no file";
 }
 

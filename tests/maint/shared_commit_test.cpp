@@ -13,9 +13,12 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "file_bytes.h"
 #include "host_fixture.h"
 #include "refhost/database.h"
 #include "refhost/file_convention.h"
@@ -290,6 +293,148 @@ TEST_F(SharedCommit, StoresFromAnOvertakenTableLeaveTheOtherUsersRecordsAlone) {
         }
     for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
 #endif
+}
+
+// Another user's save stopped between its passes: its pass-1 record of entry 2 names the value it
+// wrote (222) as the new member and carries D, and the file is at 0x57, which makes that value the
+// current one. A save of this user's that rewrites records would put its own record of entry 2 over
+// that one, and the stopped save's value would be gone (with pass 1 alone, this user's uncommitted
+// value would count as current at once). Like the two-pass saves, the passes run alone (101, 102)
+// and the drop of alternate versions (104) answer -9 and write nothing; the user opens again, which
+// finishes the stopped save, stores again and commits.
+TEST_F(SharedCommit, AStoppedSaveOfAnotherUserIsNotOverwrittenByTheOtherSelectors) {
+    struct Case {
+        const char *name;
+        std::uint32_t selector;
+        std::uint16_t mode;
+        std::uint16_t stride;
+        // This user's work on entry 2 before the other user's save stops, so that the selector has
+        // a record to write.
+        std::function<void(Database &)> prepare;
+    };
+    const auto storeEntryTwo = [](Database &b) { ASSERT_EQ(b.store(2, tagged(333)), 0); };
+    const Case cases[] = {
+        {"101, pass 1 alone", STASIS_SAVE_PASS1, STASIS_MODE_M, 16, storeEntryTwo},
+        {"102, pass 2 alone", STASIS_SAVE_PASS2, STASIS_MODE_M, 16, storeEntryTwo},
+        // Under U a store goes to the alternate pair, and pass 1 gives the stob O: the drop has an
+        // alternate version to drop.
+        {"104, drop the alternate versions", STASIS_SAVE_DROP, STASIS_MODE_M | STASIS_MODE_U, 24,
+         [](Database &b) {
+             ASSERT_EQ(b.store(2, tagged(333)), 0);
+             ASSERT_EQ(refhost::untagged(b.call(b.root(), STASIS_PRIM_SAVE, tagged(STASIS_SAVE_PASS1))), 0);
+         }},
+    };
+    int fileNumber = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        path = dir.file("stopped" + std::to_string(++fileNumber) + ".db");
+        constexpr std::int32_t kCount = 4;
+        {
+            OpenFile file(path);
+            Database db(host, file.handle(), c.mode, 64, c.stride);
+            ASSERT_EQ(db.create(), 0);
+            db.reserve(kCount);
+            for (std::int32_t fi = 1; fi <= kCount; ++fi) ASSERT_EQ(db.store(fi, tagged(fi * 10)), 0);
+            ASSERT_EQ(db.commit(), 0);
+        }
+        OpenFile fileA(path);
+        OpenFile fileB(path);
+        Database a(host, fileA.handle(), c.mode, 64, c.stride);
+        Database b(host, fileB.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(a.load(), kCount);
+        ASSERT_EQ(b.load(), kCount);
+        c.prepare(b);
+
+        // A's save stops between its passes: pass 1, then 0x57 on disk, and no more.
+        ASSERT_EQ(a.store(2, tagged(222)), 0);
+        ASSERT_EQ(refhost::untagged(a.call(a.root(), STASIS_PRIM_SAVE, tagged(STASIS_SAVE_PASS1))), 0);
+        ASSERT_EQ(StpFsbufSetPos(a.fsbuf(), STASIS_SAVE_STATE_OFFSET), 0);
+        ASSERT_EQ(StpFsbufPutByte(a.fsbuf(), STASIS_SAVE_STATE_COMMITTING), 0);
+        ASSERT_EQ(StpFsbufFlush(a.fsbuf()), 0);
+
+        const stasis::test::Bytes stopped = stasis::test::readWholeFile(path);
+        EXPECT_EQ(refhost::untagged(b.call(b.root(), STASIS_PRIM_SAVE, tagged(c.selector))), refhost::kReloadNeeded);
+        EXPECT_EQ(stasis::test::readWholeFile(path), stopped) << "nothing was written";
+
+        // B opens again, which finishes A's save; A's value stands, and B stores again and commits.
+        Database again(host, fileB.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(again.load(), kCount);
+        EXPECT_EQ(again.value(2), tagged(222));
+        ASSERT_EQ(again.store(2, tagged(333)), 0);
+        ASSERT_EQ(again.commit(), 0);
+        OpenFile reading(path);
+        Database loaded(host, reading.handle(), c.mode, 64, c.stride);
+        ASSERT_EQ(loaded.load(), kCount);
+        for (std::int32_t fi = 1; fi <= kCount; ++fi) EXPECT_EQ(loaded.value(fi), tagged(fi == 2 ? 333 : fi * 10)) << fi;
+    }
+}
+
+
+// A blob store commits at once. In a shared database it is refused as a commit is: while another
+// process holds the save lock (-7), and when another user has committed since this user read the
+// file (kReloadNeeded). Otherwise it would put the blob over entry 5, which the other user
+// committed after this user read it: a value this user has never seen, lost without a word.
+// Either way nothing is written; after a reload the same store goes through, and a commit of the
+// other user that follows leaves the blob alone.
+TEST_F(SharedCommit, ABlobStoreOverAnotherUsersCommitAsksForAReload) {
+    createDatabase();
+    OpenFile fileA(path);
+    OpenFile fileB(path);
+    Database a(host, fileA.handle(), STASIS_MODE_M);
+    Database b(host, fileB.handle(), STASIS_MODE_M);
+    ASSERT_GT(a.load(), 0);
+    ASSERT_GT(b.load(), 0);
+    const std::uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7};
+    const auto storeBlob = [&](Database &db) {
+        const HostWord object = host.byteObject(sizeof bytes);
+        std::memcpy(refhost::recordOf<std::uint8_t>(object), bytes, sizeof bytes);
+        const HostWord answer = db.callCommittingAtOnce(db.data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object, tagged(5));
+        return answer == host.trueObject() ? 0 : static_cast<std::int32_t>(db.status().code);
+    };
+    const auto blobAt5 = [&](Database &db) {
+        const HostWord size = db.call(db.data(), STASIS_PRIM_STOC_AT_FI_GET_BLOB_SIZE, tagged(5));
+        EXPECT_EQ(size, tagged(static_cast<std::int32_t>(sizeof bytes)));
+        const HostWord object = host.byteObject(sizeof bytes);
+        EXPECT_EQ(db.call(db.data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(5)), host.trueObject());
+        const auto *read = refhost::recordOf<std::uint8_t>(object);
+        return std::vector<std::uint8_t>(read, read + sizeof bytes);
+    };
+
+    ASSERT_EQ(b.store(5, tagged(555)), 0);
+    ASSERT_EQ(b.commit(), 0);
+    const stasis::test::Bytes committed = stasis::test::readWholeFile(path);
+    EXPECT_EQ(storeBlob(a), refhost::kReloadNeeded) << "B committed entry 5 since A read the file";
+    OpenFile other(path);
+    ASSERT_EQ(StpStasisMisc("sl", 0, 1, other.handle(), 0), STASIS_OK);
+    EXPECT_EQ(storeBlob(a), STASIS_E_LOCK);
+    ASSERT_EQ(StpStasisMisc("sl", 0, 0, other.handle(), 0), STASIS_OK);
+    EXPECT_EQ(stasis::test::readWholeFile(path), committed) << "nothing was written";
+
+    // A reads again, sees B's value and stores its blob over it knowingly.
+    Database again(host, fileA.handle(), STASIS_MODE_M);
+    ASSERT_GT(again.load(), 0);
+    EXPECT_EQ(again.value(5), tagged(555));
+    ASSERT_EQ(storeBlob(again), 0);
+    // B's table predates the blob store, which commits no table image: B's commit goes through and
+    // leaves the blob alone. A's next commit finds B's and asks for a reload.
+    ASSERT_EQ(b.store(7, tagged(77)), 0);
+    ASSERT_EQ(b.commit(), 0);
+    ASSERT_EQ(again.store(6, tagged(66)), 0);
+    EXPECT_EQ(again.commit(), refhost::kReloadNeeded);
+    Database third(host, fileA.handle(), STASIS_MODE_M);
+    ASSERT_GT(third.load(), 0);
+    ASSERT_EQ(third.store(6, tagged(66)), 0);
+    ASSERT_EQ(third.commit(), 0);
+
+    OpenFile reading(path);
+    Database loaded(host, reading.handle(), STASIS_MODE_M);
+    ASSERT_GT(loaded.load(), 0);
+    EXPECT_EQ(blobAt5(loaded), std::vector<std::uint8_t>(std::begin(bytes), std::end(bytes)));
+    for (std::int32_t fi = 1; fi <= kEntries; ++fi) {
+        if (fi == kHolder || fi == 5) continue;
+        EXPECT_EQ(loaded.value(fi), tagged(fi == 6 ? 66 : fi == 7 ? 77 : fi * 10)) << fi;
+    }
+    for (std::int32_t n = 1; n <= kNested; ++n) EXPECT_EQ(loaded.nestedValue(kHolder, n), tagged(500 + n));
 }
 
 }  // namespace

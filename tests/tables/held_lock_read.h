@@ -30,6 +30,11 @@ struct LockRules {
     std::unique_ptr<ImposedLockRules> (*impose)();
 };
 
+// The value of entry fi in createCompactedDatabase: a frozen form of five bytes, so that a read of
+// it can reach a lock byte; entry 1 holds one of a single byte, whose shorter value record moves
+// the records behind it off the 8-byte steps of the longer ones.
+inline std::int32_t compactedValue(std::int32_t fi) { return fi == 1 ? 7 : 100000000 + fi; }
+
 // The entries of the database a case opens.
 inline constexpr std::int32_t kHeldLockEntries = 5;
 
@@ -39,6 +44,10 @@ protected:
 
     // A committed shared database whose entry fi holds fi * 11.
     void createDatabase();
+    // A committed shared database of `entries` entries, entry fi holding compactedValue(fi), compacted
+    // (Database::compress) into a file of its own, whose path is returned. A compacted file's stob
+    // records start right behind the head, at 32: the first one covers the append lock at 35.
+    std::string createCompactedDatabase(std::int32_t entries);
 
     // The case's rules in force while the result lives, or nullptr under the system's own locks.
     std::unique_ptr<ImposedLockRules> rules() const {
