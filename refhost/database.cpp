@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "refhost/block_snapshot.h"
@@ -88,9 +89,69 @@ std::int32_t imageUnreachable(const StasisStatusRecord &status) {
     return status.code == STASIS_E_LOCK ? STASIS_E_LOCK : STASIS_E_MARKER;
 }
 
-bool isDirty(const TableBuilder &table, std::int32_t fi) {
-    const StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
-    return block != nullptr && (block->flags & STASIS_STOB_D) != 0;
+// Whether `fi` lies in `table`'s range, where its block and value slot exist.
+bool inRange(const TableBuilder &table, std::int32_t fi) {
+    const StasisTableHeader &header = table.headerRecord();
+    return fi <= header.posCount && fi >= -1 - std::int64_t{header.negCount};
+}
+
+// An entry as it was before a store: its block and its value slot, put back when the store
+// fails, so that the next commit neither loses a value nor invents one.
+class EntryBefore {
+public:
+    EntryBefore(const TableBuilder &table, std::int32_t fi) : stoc_(recordOf<StasisStoc>(table.stoc())), fi_(fi) {
+        if (!inRange(table, fi)) return;
+        block_ = fi2fb(stoc_, fi);
+        bytes_ = table.headerRecord().blockSize == 20 ? sizeof(StasisStobBlockAlt) : sizeof(StasisStobBlock);
+        std::memcpy(saved_, block_, bytes_);
+        slot_ = fi2val(stoc_, fi, 0);
+    }
+    bool inUse() const { return block_ != nullptr && (saved_[0] & STASIS_STOB_V) != 0; }
+    bool wasDirty() const { return block_ != nullptr && (saved_[0] & STASIS_STOB_D) != 0; }
+    // The block and the slot as they were.
+    void restore() const {
+        if (block_ == nullptr) return;
+        restoreValue();
+        std::memcpy(block_, saved_, bytes_);
+    }
+    // The slot and the flags that describe it (C and F) as they were; the positions and the
+    // other flags as they are.
+    void restoreValue() const {
+        if (block_ == nullptr) return;
+        fi2val(stoc_, fi_, slot_);
+        constexpr std::uint8_t kSlotFlags = STASIS_STOB_C | STASIS_STOB_F;
+        block_->flags = static_cast<std::uint8_t>((block_->flags & ~kSlotFlags) | (saved_[0] & kSlotFlags));
+    }
+
+private:
+    StasisStoc *stoc_;
+    std::int32_t fi_;
+    StasisStobBlock *block_ = nullptr;
+    std::size_t bytes_ = 0;
+    std::uint8_t saved_[sizeof(StasisStobBlockAlt)] = {};
+    HostWord slot_ = 0;
+};
+
+// The value of an entry whose record was just written leaves its slot: nil there, C cleared, D
+// kept. The save needs only the block, and values are read from the file. A held table stays
+// cached: the save and the compress walk into it.
+void dropWrittenValue(const TableBuilder &table, std::int32_t fi, HostWord nil) {
+    auto *stoc = recordOf<StasisStoc>(table.stoc());
+    StasisStobBlock *block = fi2fb(stoc, fi);
+    if ((block->flags & (STASIS_STOB_C | STASIS_STOB_F)) != STASIS_STOB_C) return;
+    fi2val(stoc, fi, nil);
+    block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_C);
+}
+
+// Runs `work`, answering STASIS_E_NO_MEMORY where the host heap (or the host's own memory) had
+// no room for it.
+template <typename Work>
+std::int32_t orNoMemory(Work &&work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        return STASIS_E_NO_MEMORY;
+    }
 }
 
 // The library writes a stored value over the record named by the new member of the entry's pair
@@ -126,7 +187,7 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       status_(host.statusRecord(static_cast<std::uint16_t>(mode | STASIS_MODE_O))),
       fsbuf_(host.fsbufObject(fsbufCapacity)),
       fzbuf_(host.fzbufObject(4096)),
-      context_(host.contextObject()),
+      context_(host.sharedContext()),
       fsbufReceiver_(host.receiver(status_, fsbuf_)),
       fzbufReceiver_(host.receiver(status_, fzbuf_)),
       stringHead_(host.byteObject(kStringHeadBytes)),
@@ -134,7 +195,7 @@ Database::Database(RefHost &host, std::uint32_t handle, std::uint16_t mode, std:
       pageSize_(pageSize),
       stride_(stride),
       root_(host, 1, stride, {status_, fsbuf_, fzbuf_}),
-      data_(root_.nested(pageSize, stride)) {
+      data_(root_.nested(pageSize, stride, ValuePages::shared)) {
     StpFzbufInit(recordOf<StasisFzbuf>(fzbuf_), 0);
     StpFsbufInit(fsbuf(), handle);
 }
@@ -158,39 +219,81 @@ std::int32_t Database::create() {
 
 std::int32_t Database::store(std::int32_t fi, HostWord value) { return storeIn(data_, fi, value); }
 
-std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostWord value) {
-    status().code = 0;
-    const bool wasDirty = isDirty(table, fi);
-    if (table.put(fi, value, context_) == context_) return status().code;
-    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
-    // The value in the host's own encoding, alone in the Fzbuf.
+Database::~Database() {
+    // The Fzbuf's chunks beyond the first are the library's memory.
     StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    const HostWord frozen = StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
-    if (frozen != host_.trueObject()) return STASIS_E_WRITE;
+    releaseRetiredTables(true);
+    for (HeldTable &held : held_) held.table.releaseObjects();
+    data_.releaseObjects();
+    root_.releaseObjects();
+    HostHeap &heap = host_.heap();
+    for (HostWord object : {fsbufReceiver_, fzbufReceiver_, stringHead_, fzbuf_, fsbuf_, status_}) heap.release(object);
+}
+
+std::int32_t Database::reserve(std::int32_t count) {
+    return orNoMemory([&] {
+        data_.setCounts(count, 0);
+        return STASIS_OK;
+    });
+}
+
+template <typename Freeze>
+std::int32_t Database::storeFrozen(const TableBuilder &table, std::int32_t fi, HostWord value, Freeze &&freeze) {
+    status().code = 0;
+    const EntryBefore before(table, fi);
+    if (table.put(fi, value, context_) == context_) return status().code;
+    appendUnlessOwnNewRecord(table, fi, before.wasDirty(), status().mode);
+    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
+    if (const std::int32_t s = freeze(); s != 0) {
+        before.restore();
+        return s;
+    }
     call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
-    return status().code;
+    if (const std::int32_t s = status().code; s != 0) {
+        // The library cleared D of an entry in use: its committed value is current. A new entry
+        // goes out of use again.
+        if (before.inUse())
+            before.restoreValue();
+        else
+            before.restore();
+        return s;
+    }
+    dropWrittenValue(table, fi, host_.nil());
+    if (!retired_.empty()) releaseRetiredTables(false);
+    return STASIS_OK;
+}
+
+std::int32_t Database::storeIn(const TableBuilder &table, std::int32_t fi, HostWord value) {
+    // The value in the host's own encoding, alone in the Fzbuf.
+    return storeFrozen(table, fi, value, [&]() -> std::int32_t {
+        const HostWord frozen =
+            StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, value, tagged(STASIS_PRIM_FZBUF_FREEZE));
+        return frozen == host_.trueObject() ? STASIS_OK : STASIS_E_WRITE;
+    });
 }
 
 std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes) {
     status().code = 0;
     const auto length = static_cast<std::uint32_t>(bytes.size());
-    const HostWord object = host_.byteObject(length);
+    const HostWord object = host_.heap().tryAllocate(host_.byteArrayClass(), ObjectFormat::bytes, length);
+    if (object == 0) return STASIS_E_NO_MEMORY;
     if (length != 0) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), length);
-    const bool wasDirty = isDirty(table, fi);
-    if (table.put(fi, object, context_) == context_) return status().code;
-    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
     // The lead byte and the length, high byte first, as one object; then the bytes as another.
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    auto *head = recordOf<std::uint8_t>(stringHead_);
-    head[0] = kByteStringLead;
-    for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-    if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, stringHead_, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
-        return status().code;
-    if (length != 0 &&
-        StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
-        return status().code;
-    call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi));
-    return status().code;
+    const std::int32_t s = storeFrozen(table, fi, object, [&]() -> std::int32_t {
+        auto *head = recordOf<std::uint8_t>(stringHead_);
+        head[0] = kByteStringLead;
+        for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+        if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, stringHead_, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) ==
+            context_)
+            return status().code != 0 ? std::int32_t{status().code} : std::int32_t{STASIS_E_WRITE};
+        if (length != 0 &&
+            StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FZBUF_PUT_HUGE)) == context_)
+            return status().code != 0 ? std::int32_t{status().code} : std::int32_t{STASIS_E_WRITE};
+        return STASIS_OK;
+    });
+    // Written or not, the entry no longer names the object.
+    host_.heap().release(object);
+    return s;
 }
 
 std::int32_t Database::storeRemovedIn(const TableBuilder &table, std::int32_t fi) {
@@ -220,9 +323,20 @@ std::int32_t Database::storeRemovedIn(const TableBuilder &table, std::int32_t fi
     return STASIS_OK;
 }
 
-void Database::holdTable(std::int32_t fi, std::int32_t count) {
-    held_.push_back({fi, data_.nested(pageSize_, stride_)});
-    held_.back().table.setCounts(count, 0);
+std::int32_t Database::holdTable(std::int32_t fi, std::int32_t count) {
+    return orNoMemory([&] {
+        // The entry keeps the table object cached: its page needs a value page of its own.
+        data_.ownValuePageFor(fi);
+        TableBuilder table = data_.nested(pageSize_, stride_, ValuePages::shared);
+        try {
+            table.setCounts(count, 0);
+            held_.push_back({fi, table});
+        } catch (const std::bad_alloc &) {
+            table.releaseObjects();
+            throw;
+        }
+        return STASIS_OK;
+    });
 }
 
 const TableBuilder *Database::heldTable(std::int32_t fi) const {
@@ -239,11 +353,26 @@ TableBuilder *Database::heldTable(std::int32_t fi) {
 
 void Database::releaseTable(std::int32_t fi) {
     // Held tables are not assignable (a table builder refers to its host): the list is rebuilt.
+    // The table's objects go back to the heap once its entry no longer caches it.
     std::vector<HeldTable> kept;
     kept.reserve(held_.size());
-    for (HeldTable &held : held_)
-        if (held.fi != fi) kept.push_back(std::move(held));
+    for (HeldTable &held : held_) (held.fi != fi ? kept : retired_).push_back(std::move(held));
     held_.swap(kept);
+    releaseRetiredTables(false);
+}
+
+void Database::releaseRetiredTables(bool all) {
+    auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
+    std::vector<HeldTable> waiting;
+    for (HeldTable &retired : retired_) {
+        const bool cached = !all && inRange(data_, retired.fi) &&
+                            fi2val(dataStoc, retired.fi, 0) == retired.table.tableObject();
+        if (cached)
+            waiting.push_back(std::move(retired));
+        else
+            retired.table.releaseObjects();
+    }
+    retired_.swap(waiting);
 }
 
 std::int32_t Database::storeNested(std::int32_t fi, std::int32_t nestedFi, HostWord value) {
@@ -275,7 +404,12 @@ std::int32_t Database::storeNilInReservedEntries(const TableBuilder &table) {
 }
 
 std::int32_t Database::commit() {
+    return orNoMemory([&] { return commitUnderSharing(); });
+}
+
+std::int32_t Database::commitUnderSharing() {
     status().code = 0;
+    releaseRetiredTables(false);
     if (!isShared(status())) return commitUnderSaveLock();
     HeldSaveLock lock(fsbuf()->hFile);
     if (std::int32_t s = lock.take(std::chrono::milliseconds(0)); s != STASIS_OK) return s;
@@ -361,6 +495,10 @@ std::int32_t Database::commitUnderSaveLock() {
 }
 
 std::int32_t Database::load() {
+    return orNoMemory([&] { return loadUnderSharing(); });
+}
+
+std::int32_t Database::loadUnderSharing() {
     status().code = 0;
     if (!isShared(status())) return loadUnderSaveLock();
     // The repair at 0x46 and the finishing save at 0x57 rewrite records: another process's save
@@ -535,7 +673,17 @@ std::int32_t Database::nameRootRecord(StasisFsbuf *target) {
 
 std::int32_t Database::compress(std::uint32_t targetHandle) {
     status().code = 0;
-    const HostWord targetObject = host_.fsbufObject(fsbufCapacity_);
+    const HostWord targetObject =
+        host_.heap().tryAllocate(host_.byteArrayClass(), ObjectFormat::bytes, kFsbufHeadBytes + fsbufCapacity_);
+    if (targetObject == 0) return STASIS_E_NO_MEMORY;
+    // The target's Fsbuf serves the copy only: afterwards this database's own Fsbuf is bound to
+    // the target file.
+    const std::int32_t s = orNoMemory([&] { return compressInto(targetObject, targetHandle); });
+    host_.heap().release(targetObject);
+    return s;
+}
+
+std::int32_t Database::compressInto(HostWord targetObject, std::uint32_t targetHandle) {
     auto *target = recordOf<StasisFsbuf>(targetObject);
     StpFsbufInit(target, targetHandle);
     // The blocks as they describe the source, kept before the primitive gives them the copy's
@@ -568,7 +716,10 @@ std::int32_t Database::compress(std::uint32_t targetHandle) {
 }
 
 std::int32_t Database::loadHeldTables(bool repair) {
+    // Tables held before this load: the stobs just read cache nothing, so nothing names them.
+    for (HeldTable &held : held_) retired_.push_back(std::move(held));
     held_.clear();
+    releaseRetiredTables(true);
     auto *dataStoc = recordOf<StasisStoc>(data_.stoc());
     for (std::int32_t fi = 1; fi <= data_.headerRecord().posCount; ++fi) {
         StasisStobBlock *entry = fi2fb(dataStoc, fi);
@@ -578,7 +729,8 @@ std::int32_t Database::loadHeldTables(bool repair) {
         if (repair && (entry->flags & STASIS_STOB_V) != 0)
             if (std::int32_t s = clearInterruptedPassOne(dataStoc, fi, entry, nullptr); s < 0) return s;
         if ((entry->flags & STASIS_STOB_F) == 0) continue;
-        held_.push_back({fi, data_.nested(pageSize_, stride_)});
+        data_.ownValuePageFor(fi);
+        held_.push_back({fi, data_.nested(pageSize_, stride_, ValuePages::shared)});
         const TableBuilder &table = held_.back().table;
         // The entry's value is the held table's image: counts, pages, stobs.
         if (call(data_, STASIS_PRIM_STOC_SET_POS_STOB, tagged(fi)) != host_.trueObject())
@@ -625,7 +777,8 @@ std::int32_t Database::bytesIn(const TableBuilder &table, std::int32_t fi, std::
     // A length from a damaged file can be anything; no string is longer than the file. The size
     // is asked again only when the one known is too small: the file may have grown since.
     if (length > fileBytes_ && length > fileBytes()) return STASIS_E_MARKER;
-    const HostWord object = host_.byteObject(length);
+    const HostWord object = host_.heap().tryAllocate(host_.byteArrayClass(), ObjectFormat::bytes, length);
+    if (object == 0) return STASIS_E_NO_MEMORY;
     const HostWord answer =
         StpPrim1Glue(fsbufReceiver_, context_, 0, 0, 0, object, tagged(STASIS_PRIM_FSBUF_GET_OBJECT));
     std::int32_t s = answer == context_ ? status().code : untagged(answer);

@@ -22,6 +22,18 @@
 // Beside small integers and nil, true and false, the host keeps byte strings in its own encoding
 // (kByteStringLead, a four-byte big-endian length, the bytes), frozen with primitives 262 and 263
 // and read with 258 and 260.
+//
+// Memory: once a value's record is written (271) the entry's value lives in the file. The save
+// needs of the entry only its block (flags D and O, the positions), and values are read from the
+// file, so the host drops the value from the entry's slot right after the write: nil in the slot,
+// stob flag C cleared, D kept. A byte string's host object is given back to the heap then, and so
+// no value object outlives its store. Only a held table stays cached (flags F and C): the save and
+// the compress walk into it. Since no other value stays in a slot, the data table and the held
+// tables share one value page each (ValuePages::shared); a page with an entry that holds a table
+// gets its own. A store that fails puts the entry back as it was (see storeIn). A
+// database gives all its host objects back when it is destroyed; the context object it passes is
+// the host's shared one, which the library may keep. Where the heap cannot grow, the call answers
+// STASIS_E_NO_MEMORY and changes nothing that a commit would see.
 #pragma once
 
 #include <chrono>
@@ -65,8 +77,12 @@ class Database {
 public:
     // Works on the open file `handle` with `mode` (O is added), tables of page size `pageSize`
     // and stob block stride `stride` (16 or 24).
+    // Throws HeapExhausted when the heap has no room for the database's records.
     Database(RefHost &host, std::uint32_t handle, std::uint16_t mode = 0, std::uint16_t pageSize = 64,
              std::uint16_t stride = 16, std::uint32_t fsbufCapacity = 65536);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
 
     // Writes a new head (no root yet) and pads the file to the first record position.
     std::int32_t create();
@@ -74,7 +90,8 @@ public:
     // with reserve()) and writes it. Returns the status code (0 on success).
     std::int32_t store(std::int32_t fi, HostWord value);
     // Makes room for data entries 1..count. An entry not stored by the next commit holds nil.
-    void reserve(std::int32_t count) { data_.setCounts(count, 0); }
+    // 0, or STASIS_E_NO_MEMORY (the counts are as they were).
+    std::int32_t reserve(std::int32_t count);
     // Writes the table image and the head, then saves: every written value becomes the committed
     // one. 0 or a negative status. Shared (mode M): the commit runs under the save lock, and it
     // answers kReloadNeeded, writing nothing, when another user has committed since this database
@@ -99,8 +116,9 @@ public:
     HostWord value(std::int32_t fi);
 
     // Makes data entry `fi` (reserved) hold a new table with entries 1..count. Every commit
-    // freezes its image as the entry's value; load() finds it again by stob flag F.
-    void holdTable(std::int32_t fi, std::int32_t count);
+    // freezes its image as the entry's value; load() finds it again by stob flag F. 0, or
+    // STASIS_E_NO_MEMORY (no table is held then).
+    std::int32_t holdTable(std::int32_t fi, std::int32_t count);
     // The tables held by data entries, in entry order after a load.
     struct HeldTable {
         std::int32_t fi;
@@ -117,14 +135,18 @@ public:
     // commit no longer freezes it as the entry's value.
     void releaseTable(std::int32_t fi);
 
-    // store() and value() for entry `fi` of `table`: the data table or a held table.
+    // store() and value() for entry `fi` of `table`: the data table or a held table. The value
+    // stays the caller's; the entry does not keep it (see "Memory" above). A store that fails puts
+    // the entry back as it was, value slot included, except that a failed write (271) of an entry
+    // in use leaves the entry's positions as the library left them (its uncommitted value may be
+    // damaged, so D is cleared and the committed value is current).
     std::int32_t storeIn(const TableBuilder &table, std::int32_t fi, HostWord value);
     HostWord valueIn(const TableBuilder &table, std::int32_t fi);
     // Puts a byte string holding `bytes` at entry `fi` of `table` and writes it in the host's
     // encoding. The status code.
     std::int32_t storeBytesIn(const TableBuilder &table, std::int32_t fi, std::span<const std::uint8_t> bytes);
     // The byte string at entry `fi` of `table` into `bytes`. The status code: -29 when the value
-    // is not a byte string.
+    // is not a byte string, STASIS_E_NO_MEMORY when the heap has no room for it.
     std::int32_t bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
     // Marks entry `fi` of `table` removed: nil in its slot, flag W, and the value kRemovedLead
     // written like any other (committed by the next commit). The status code; on failure the
@@ -153,6 +175,10 @@ public:
     StasisFsbuf *fsbuf() { return recordOf<StasisFsbuf>(fsbuf_); }
 
 private:
+    // Runs the store of `value` at `fi` of `table` whose frozen form `freeze` puts into the Fzbuf
+    // (true, or false with the status to answer in `failure`).
+    template <typename Freeze>
+    std::int32_t storeFrozen(const TableBuilder &table, std::int32_t fi, HostWord value, Freeze &&freeze);
     // Reads the tables held by data entries (flag F) and caches each in its entry; with `repair`
     // (save state 0x46), each such entry's record is put right first.
     std::int32_t loadHeldTables(bool repair);
@@ -174,6 +200,10 @@ private:
     // Writes the position of root entry 0's stob record into bytes 4..7 of the head of the file
     // behind `fsbuf` (not flushed).
     std::int32_t nameRootRecord(StasisFsbuf *fsbuf);
+    // load(), commit() and compress() before their failures for want of memory become a status.
+    std::int32_t loadUnderSharing();
+    std::int32_t commitUnderSharing();
+    std::int32_t compressInto(HostWord targetObject, std::uint32_t targetHandle);
     // The body of load(), run under the save lock in shared mode.
     std::int32_t loadUnderSaveLock();
     // A primitive's answer that is an integer as the host sees it: the status code when the
@@ -227,6 +257,10 @@ private:
     TableBuilder root_;
     TableBuilder data_;
     std::vector<HeldTable> held_;
+    // Tables no longer held whose objects wait to go back to the heap until their entry's slot
+    // no longer names them (a store that failed may have put the table object back there).
+    std::vector<HeldTable> retired_;
+    void releaseRetiredTables(bool all);
     bool keepAlternates_ = false;
     std::chrono::milliseconds openLockWait_{2000};
     // Shared mode: the committed images as this database last read or wrote them.

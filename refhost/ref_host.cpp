@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace refhost {
@@ -37,6 +38,7 @@ RefHost::RefHost(std::size_t heapBytes) : heap_(heapBytes) {
     HostWord arrayClassEntry = pointerObject(metaclass_, 2);
     setObjectSlot(arrayClassEntry, 2, arrayClass_);
     setObjectSlot(wellKnown_, kWellKnownArrayClassOffset / 4 + 1, arrayClassEntry);
+    sharedContext_ = contextObject();
 
     previous_ = currentHost;
     currentHost = this;
@@ -69,7 +71,13 @@ void RefHost::fillBindingBlock(UPrimIF &block) const {
 }
 
 void STASIS_CDECL RefHost::storeCheck(HostWord object, HostWord value) {
-    if (currentHost != nullptr) currentHost->storeChecks_.push_back({object, value});
+    if (currentHost == nullptr || !currentHost->recordingStoreChecks_) return;
+    // Called from inside the library: nothing may be thrown through it. A record that finds no
+    // memory loses the call.
+    try {
+        currentHost->storeChecks_.push_back({object, value});
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 HostWord RefHost::byteObject(std::uint32_t bytes, bool countsExtraByte, bool forceLongForm) {

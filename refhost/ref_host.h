@@ -2,8 +2,10 @@
 //
 // A RefHost owns a heap, the special objects nil, true and false, a few classes, and the table of
 // well-known objects (the array class object at byte offset 360). While it exists it is the
-// process's host: the exported InitUPrimIF fills the library's binding block from it, and its
-// store check records every call so that tests can see exactly when the library reported a store.
+// process's host: the exported InitUPrimIF fills the library's binding block from it. Its store
+// check does nothing unless asked to record: a test that wants to see exactly when the library
+// reported a store switches the record on (recordStoreChecks), and every call is kept until it is
+// cleared. Left on, the record would grow by one entry for every object stored.
 //
 // What this host does with results (our choice; a real host decides for itself): a primitive that
 // answers the context object has failed, and the reason is in the status record's `code`; an
@@ -41,6 +43,7 @@ HostWord hostModuleHandle();
 
 class RefHost {
 public:
+    // A host whose heap grows to at most `heapBytes` (HostHeap).
     explicit RefHost(std::size_t heapBytes = HostHeap::kDefaultCapacity);
     ~RefHost();
     RefHost(const RefHost &) = delete;
@@ -90,12 +93,19 @@ public:
     HostWord tableObject(HostWord status, HostWord stoc);
     // A context object: its second word is the class word of table objects.
     HostWord contextObject();
+    // The host's own context object, made once: the one its databases pass with every call. The
+    // library keeps the context of its last call, so a context that a database passed must outlive
+    // the database.
+    HostWord sharedContext() const { return sharedContext_; }
     // An Fsbuf object with `capacity` buffer bytes after the 28-byte head.
     HostWord fsbufObject(std::uint32_t capacity);
     // An Fzbuf object whose first chunk holds `capacity` data bytes after the 22-byte head.
     HostWord fzbufObject(std::uint32_t capacity);
 
-    // Store checks seen since the last clear.
+    // Whether the store check records its calls (off until switched on).
+    void recordStoreChecks(bool on) { recordingStoreChecks_ = on; }
+    bool recordsStoreChecks() const { return recordingStoreChecks_; }
+    // Store checks recorded since the last clear.
     const std::vector<StoreCheckCall> &storeChecks() const { return storeChecks_; }
     void clearStoreChecks() { storeChecks_.clear(); }
 
@@ -116,7 +126,9 @@ private:
     HostWord true_ = 0;
     HostWord false_ = 0;
     HostWord wellKnown_ = 0;
+    HostWord sharedContext_ = 0;
     std::vector<StoreCheckCall> storeChecks_;
+    bool recordingStoreChecks_ = false;
     RefHost *previous_ = nullptr;
 };
 

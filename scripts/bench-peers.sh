@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the peers benchmark (bench/peers) and runs it: this library against SQLite and LMDB and
 # the disk limit, create, update, read and compact at 10,000, 100,000 and 1,000,000 objects of
-# 100 bytes and 20,000 of 4 KiB. The table goes to docs/bench-peers.md (and the terminal), its
-# machine line and summary to README.md.
+# 100 bytes and 20,000 of 4 KiB; then bench/peers/rewrites, this library's memory over 4,000,000
+# puts to 100 keys. The tables go to docs/bench-peers.md (and the terminal), the machine line and
+# summary to README.md.
 #
 #   scripts/bench-peers.sh            the full run (a few minutes), written to docs/bench-peers.md
 #   scripts/bench-peers.sh --quick    10,000 objects once, printed only (CI)
@@ -12,11 +13,13 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh >/dev/null
 
 cmake --preset linux-x64-release >/dev/null
-cmake --build --preset linux-x64-release -j 4 --target peers >/dev/null
+cmake --build --preset linux-x64-release -j 4 --target peers rewrites >/dev/null
 program=build/linux-x64-release/bench/peers/peers
+rewrites=build/linux-x64-release/bench/peers/rewrites
 
 if [[ " $* " == *" --quick "* ]]; then
   "$program" "$@"
+  "$rewrites" --puts 200000
   exit 0
 fi
 out=docs/bench-peers.md
@@ -29,6 +32,13 @@ trap 'rm -f "$table"' EXIT
   echo "Written by \`scripts/bench-peers.sh\` (program: bench/peers) on $(date -u +%Y-%m-%d)."
   echo
   cat "$table"
+  echo
+  echo "### Memory over rewrites"
+  echo
+  echo "bench/peers/rewrites: this library's host heap and resident set while one process puts"
+  echo "100-byte values to the same keys, with a commit every 100,000 puts."
+  echo
+  "$rewrites" | tee /dev/stderr
 } >"$out"
 # The machine line and the summary go to the README, between its bench-peers markers.
 python3 - "$table" <<'PY'

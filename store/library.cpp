@@ -31,7 +31,13 @@ Library::Library(std::size_t heapBytes) : impl_(std::make_unique<Impl>()) {
     }
     libraryAlive = true;
     impl_->theOne = true;
-    impl_->host.emplace(heapBytes);
+    try {
+        impl_->host.emplace(heapBytes);
+    } catch (const std::bad_alloc &) {
+        impl_->status = Status::error(Status::Code::outOfMemory,
+                                      "no address range below 4 GiB is free for the host heap");
+        return;
+    }
     if (const std::string error = loadShippedLibrary(); !error.empty()) {
         impl_->status = Status::error(Status::Code::noLibrary, error);
         return;

@@ -43,8 +43,9 @@ Status Status::error(Code code, std::string what, std::int32_t libraryCode, int 
 
 Status Status::fromLibrary(std::int32_t libraryCode, std::string_view doing) {
     if (libraryCode >= 0) return ok();
-    const Code code = libraryCode == STASIS_E_MARKER || libraryCode == STASIS_E_TABLE_VERSION ? Code::damaged
-                                                                                              : Code::library;
+    Code code = Code::library;
+    if (libraryCode == STASIS_E_MARKER || libraryCode == STASIS_E_TABLE_VERSION) code = Code::damaged;
+    if (libraryCode == STASIS_E_NO_MEMORY) code = Code::outOfMemory;
     return error(code, std::string(doing), libraryCode);
 }
 

@@ -44,14 +44,16 @@ Status usable(const Library &library) { return library.status(); }
 Result<Store> Store::create(Library &library, const std::string &path, bool overwrite) {
     auto api = lockApi();
     if (Status s = usable(library); !s) return s;
-    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    if (Status s = impl->openFile(true, overwrite); !s) return s;
-    impl->database = std::make_unique<refhost::Database>(impl->refHost(), static_cast<std::uint32_t>(impl->fd));
-    // A new database commits its empty table at once, so that every file a Store leaves behind
-    // names a root table and can be opened.
-    if (std::int32_t s = impl->database->create(); s < 0) return Status::fromLibrary(s, "writing the file head");
-    if (Status s = impl->commit(); !s) return s;
-    return Store(std::move(impl));
+    return outOfMemoryAsStatus("creating a database", [&]() -> Result<Store> {
+        auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+        if (Status s = impl->openFile(true, overwrite); !s) return s;
+        impl->database = std::make_unique<refhost::Database>(impl->refHost(), static_cast<std::uint32_t>(impl->fd));
+        // A new database commits its empty table at once, so that every file a Store leaves
+        // behind names a root table and can be opened.
+        if (std::int32_t s = impl->database->create(); s < 0) return Status::fromLibrary(s, "writing the file head");
+        if (Status s = impl->commit(); !s) return s;
+        return Store(std::move(impl));
+    });
 }
 
 namespace {
@@ -66,18 +68,22 @@ Status openExisting(Store::Impl &impl) {
 Result<Store> Store::open(Library &library, const std::string &path) {
     auto api = lockApi();
     if (Status s = usable(library); !s) return s;
-    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    if (Status s = openExisting(*impl); !s) return s;
-    return Store(std::move(impl));
+    return outOfMemoryAsStatus("opening a database", [&]() -> Result<Store> {
+        auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+        if (Status s = openExisting(*impl); !s) return s;
+        return Store(std::move(impl));
+    });
 }
 
 Result<Store> Store::openReadOnly(Library &library, const std::string &path) {
     auto api = lockApi();
     if (Status s = usable(library); !s) return s;
-    auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
-    impl->readOnly = true;
-    if (Status s = openExisting(*impl); !s) return s;
-    return Store(std::move(impl));
+    return outOfMemoryAsStatus("opening a database", [&]() -> Result<Store> {
+        auto impl = std::make_unique<Impl>(*Internals::impl(library), path);
+        impl->readOnly = true;
+        if (Status s = openExisting(*impl); !s) return s;
+        return Store(std::move(impl));
+    });
 }
 
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -97,37 +103,37 @@ Store::~Store() {
 Status Store::put(Key key, const Value &value) {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->put(key, value);
+    return outOfMemoryAsStatus("storing a value", [&] { return impl_->put(key, value); });
 }
 
 Result<Value> Store::get(Key key) {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->get(key);
+    return outOfMemoryAsStatus("reading a value", [&] { return impl_->get(key); });
 }
 
 Status Store::commit() {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->commit();
+    return outOfMemoryAsStatus("committing", [&] { return impl_->commit(); });
 }
 
 Status Store::close() {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->close();
+    return outOfMemoryAsStatus("closing", [&] { return impl_->close(); });
 }
 
 Status Store::reopen() {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->reopen();
+    return outOfMemoryAsStatus("reopening", [&] { return impl_->reopen(); });
 }
 
 Result<Store> Store::compressTo(const std::string &path, CompressReport *report, bool overwrite) {
     auto api = lockApi();
     if (!impl_) return Status::error(Status::Code::closed, "the store was moved from");
-    return impl_->compressTo(path, report, overwrite);
+    return outOfMemoryAsStatus("compressing", [&] { return impl_->compressTo(path, report, overwrite); });
 }
 
 bool Store::isOpen() const {
@@ -185,7 +191,11 @@ Status Store::Impl::load() {
     // Finishing a save that stopped between its passes writes records: a reader cannot.
     if (readOnly && head.saveState == kSaveCommitting)
         return Status::error(Status::Code::readOnly, path + " was left in a save; open it for writing once to finish it");
-    database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
+    try {
+        database = std::make_unique<refhost::Database>(refHost(), static_cast<std::uint32_t>(fd));
+    } catch (const std::bad_alloc &) {
+        return Status::error(Status::Code::outOfMemory, "out of memory while reading the tables of " + path);
+    }
     const std::int32_t read = database->load();
     if (read < 0) {
         database.reset();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <new>
 #include <span>
 #include <string>
 
@@ -21,6 +22,7 @@ namespace stasis {
 
 struct Library::Impl {
     // Made only by the process's one Library: a reference host sets the process's current host.
+    // Empty also when not even a small heap could be reserved (status says so).
     std::optional<refhost::RefHost> host;
     Status status;
     bool bound = false;
@@ -97,5 +99,16 @@ struct Store::Impl {
 // Opens `path` with a descriptor of 3 or higher: 0 means "no file" to the library, and 1 and 2
 // are the terminal's.
 int openHighDescriptor(const std::string &path, int flags, unsigned mode = 0644);
+
+// Runs `call` (which answers a Status or a Result), answering Code::outOfMemory instead when the
+// host heap or the process runs out of memory on the way: nothing the API does throws.
+template <typename Call>
+auto outOfMemoryAsStatus(const char *doing, Call &&call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const std::bad_alloc &) {
+        return Status::error(Status::Code::outOfMemory, std::string("out of memory while ") + doing);
+    }
+}
 
 }  // namespace stasis

@@ -38,7 +38,8 @@ Status Store::Impl::grow(Key key) {
     if (key > size()) {
         // Each entry needs a nil value record and a stob record once committed.
         if (Status s = checkRoom(std::uint64_t{key - size()} * 32); !s) return s;
-        database->data().setCounts(static_cast<std::int32_t>(key), 0);
+        if (std::int32_t s = database->reserve(static_cast<std::int32_t>(key)); s < 0)
+            return Status::fromLibrary(s, "making room for key " + std::to_string(key));
     }
     return Status::ok();
 }
@@ -147,12 +148,18 @@ Status Store::Impl::putTable(Key key, const Value &value) {
     refhost::TableBuilder *table = database->heldTable(fi);
     std::int32_t length = count;
     if (table == nullptr) {
-        database->holdTable(fi, count);
+        if (std::int32_t s = database->holdTable(fi, count); s < 0)
+            return Status::fromLibrary(s, "holding a table of " + std::to_string(count) + " at entry " + std::to_string(key));
         table = database->heldTable(fi);
     } else {
         // A held table keeps the entries it has: a shorter one leaves nil in the rest.
         length = std::max(count, table->headerRecord().posCount);
-        table->setCounts(length, 0);
+        try {
+            table->setCounts(length, 0);
+        } catch (const std::bad_alloc &) {
+            return Status::error(Status::Code::outOfMemory, "out of memory while growing the table at entry " +
+                                                                std::to_string(key));
+        }
     }
     for (std::int32_t i = 1; i <= length; ++i) {
         const Value entry = i <= count ? entries[static_cast<std::size_t>(i - 1)] : Value::nil();
@@ -206,19 +213,31 @@ Status Store::Impl::putBlob(Key key, const Value &value) {
     }
 
     StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+    // The bytes of a blob from memory go through a host object for the call: made before the
+    // entry is touched, so that a heap without room for it changes nothing.
+    HostWord object = 0;
+    if (value.kind() == Value::Kind::blob) {
+        const std::vector<std::uint8_t> &bytes = value.asBytes();
+        object = host.heap().tryAllocate(host.byteArrayClass(), refhost::ObjectFormat::bytes,
+                                         static_cast<std::uint32_t>(bytes.size()));
+        if (object == 0) return Status::fromLibrary(STASIS_E_NO_MEMORY, where);
+        if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
+    }
     // The blob primitives act on an entry in use: a new entry is brought into use with nil.
     if ((block->flags & STASIS_STOB_V) == 0)
-        if (Status s = putScalar(database->data(), fi, Value::nil()); !s) return s;
+        if (Status s = putScalar(database->data(), fi, Value::nil()); !s) {
+            if (object != 0) host.heap().release(object);
+            return s;
+        }
     prepareKindChange(key, value.kind());
 
     HostWord answer = 0;
     database->status().code = 0;
-    if (value.kind() == Value::Kind::blob) {
-        const std::vector<std::uint8_t> &bytes = value.asBytes();
-        const HostWord object = host.byteObject(static_cast<std::uint32_t>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(recordOf<std::uint8_t>(object), bytes.data(), bytes.size());
+    if (object != 0) {
         answer = database->callCommittingAtOnce(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_MEM_BLOB, object,
                                                 tagged(fi));
+        // The library copied the bytes into the file: the object is no longer needed.
+        host.heap().release(object);
     } else {
         answer = database->callCommittingAtOnce(database->data(), STASIS_PRIM_STOC_AT_FI_PUT_BLOB,
                                                 tagged(source->fd()), tagged(fi));
@@ -300,7 +319,15 @@ Result<Value> Store::Impl::getBlob(Key key) {
         return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(length) +
                                                          " bytes is more than a Value holds in memory; read it "
                                                          "with readBlob() or blobToFile()");
-    const HostWord object = host.byteObject(static_cast<std::uint32_t>(length));
+    const HostWord object = host.heap().tryAllocate(host.byteArrayClass(), refhost::ObjectFormat::bytes,
+                                                    static_cast<std::uint32_t>(length));
+    if (object == 0) return Status::fromLibrary(STASIS_E_NO_MEMORY, where);
+    // The bytes are copied into the Value; the object goes back to the heap either way.
+    struct Released {
+        refhost::HostHeap &heap;
+        HostWord object;
+        ~Released() { heap.release(object); }
+    } released{host.heap(), object};
     const HostWord answer = database->call(database->data(), STASIS_PRIM_STOC_AT_FI_BLOB_TO_MEM, object, tagged(fi));
     if (answer != host.trueObject()) {
         const std::int32_t code = database->status().code;

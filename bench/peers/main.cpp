@@ -191,6 +191,9 @@ void printWorkload(const Workload &w, const Runs &runs, std::vector<std::pair<st
     add({"compact: copy_file_range's time / ours", speedup(kLimit, kCompact), 0.7, true});
     const double peerPeak = static_cast<double>(std::max(runs.last(kSqlite).peakKiB, runs.last(kLmdb).peakKiB));
     add({"peak RSS: ours / the larger peer's", static_cast<double>(runs.last(kStasis).peakKiB) / peerPeak, 1, false});
+    add({"peak RSS: ours / SQLite's", static_cast<double>(runs.last(kStasis).peakKiB) /
+                                          static_cast<double>(runs.last(kSqlite).peakKiB),
+         3, false});
     add({"compacted size: ours / VACUUM INTO's", static_cast<double>(runs.last(kStasis).bytesAfterCompact) /
                                                     static_cast<double>(runs.last(kSqlite).bytesAfterCompact),
          1.1, false});

@@ -17,8 +17,6 @@ namespace {
 // Table pages of 1024 entries: a host sizes its pages to its tables.
 constexpr std::uint16_t kPageSize = 1024;
 constexpr std::uint16_t kStride = 16;
-// Room for a million values and their tables; pages are taken as they are touched.
-constexpr std::size_t kHeapBytes = std::size_t{1} << 30;
 
 int openFile(const std::string &path, int flags) {
     const int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
@@ -28,7 +26,7 @@ int openFile(const std::string &path, int flags) {
 
 // A host with its heap, bound to the library for as long as it lives.
 struct BoundHost {
-    refhost::RefHost host{kHeapBytes};
+    refhost::RefHost host;
     BoundHost() {
         host.bind();
         refhost::installStandardSizeClasses();

@@ -14,7 +14,10 @@ using namespace stasis::host;
 
 class Binding : public ::testing::Test {
 protected:
-    Binding() { resetModuleState(); }
+    Binding() {
+        resetModuleState();
+        host.recordStoreChecks(true);
+    }
     ~Binding() override { resetModuleState(); }
     refhost::RefHost host;
 };

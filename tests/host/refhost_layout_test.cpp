@@ -17,6 +17,9 @@ TEST(RefHostHeap, AReleasedObjectsPlaceGoesToTheNextOfItsFootprintWithFreshConte
     RefHost host;
     const HostWord pointers = host.array(25);  // 100 body bytes, as a 100-byte string has
     const HostWord bytes = host.byteObject(100);
+    // An object behind it, so that its place is not at the end of the heap (where the end would
+    // move back over it).
+    host.byteObject(8);
     std::memset(recordOf<std::uint8_t>(bytes), 0xEE, 100);
     host.heap().release(bytes);
     const std::size_t used = host.heap().bytesInUse();

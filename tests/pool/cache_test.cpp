@@ -12,6 +12,7 @@ using refhost::tagged;
 class CacheTest : public PoolTest {
 protected:
     CacheTest() {
+        host.recordStoreChecks(true);
         createPool();
         po(poObject).poState = STASIS_PO_CURRENT;
         po(poObject).cacheRow = 2;

@@ -9,7 +9,10 @@ namespace {
 
 class UpdateTest : public PoolTest {
 protected:
-    UpdateTest() { createPool({.listCapacity = 8, .regionCount = 1}); }
+    UpdateTest() {
+        host.recordStoreChecks(true);
+        createPool({.listCapacity = 8, .regionCount = 1});
+    }
 
     // An added object as the host holds it once it has read it: poState 1, image state 1, and a
     // place in the cache at row 2, column 3.

@@ -15,7 +15,10 @@ using refhost::StoreCheckCall;
 using refhost::tagged;
 using refhost::TableBuilder;
 
-class Addressing : public stasis::test::StocTest {};
+class Addressing : public stasis::test::StocTest {
+protected:
+    Addressing() { host.recordStoreChecks(true); }
+};
 
 std::byte *bodyOf(HostWord object) { return refhost::recordOf<std::byte>(object); }
 

@@ -196,7 +196,7 @@ TEST_F(DumpLoadTest, DamagedLinesAreRefusedWithTheirNumberAndLeaveNoFile) {
         {"unknown kind", R"({"key":2,"kind":"float","value":1.5})", "unknown kind \"float\""},
         {"key 0", R"({"key":0,"kind":"nil"})", "key 0 is outside"},
         {"negative key", R"({"key":-4,"kind":"nil"})", "key -4 is outside"},
-        {"key past the limit", R"({"key":1048577,"kind":"nil"})", "is outside"},
+        {"key past the limit", R"({"key":)" + std::to_string(Store::kMaxEntries + 1) + R"(,"kind":"nil"})", "is outside"},
         {"no key", R"({"kind":"nil"})", "no integer \"key\""},
         {"a key twice", R"({"key":1,"kind":"nil"})", "key 1 appears twice"},
         {"integer too large", R"({"key":2,"kind":"integer","value":1073741824})", "outside -2^30"},

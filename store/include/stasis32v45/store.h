@@ -37,6 +37,12 @@
 //  - Failures are values, never exceptions: Status says what went wrong in words, with the
 //    library's status code when the library refused. A failed call leaves every committed value
 //    as it was, and a failed put leaves its entry as it was (nothing of it is committed later).
+//    Running out of memory is such a failure too (Code::outOfMemory), and the store carries
+//    on: a smaller put, a commit or a reopen afterwards works as before.
+//  - Memory: a value's bytes are in memory only while put() or get() runs. Once its record is
+//    written the host drops it, and get() reads it back from the file; so memory grows with the
+//    number of entries (about 17 bytes each), not with their sizes or with how often they are
+//    rewritten.
 //  - Transactions: put() writes a value into the file at once, and commit() makes every value
 //    put since the last commit the committed one, in the library's two-pass save. Blobs are the
 //    exception the file format makes: the blob primitives commit a blob's record as they store
@@ -107,6 +113,7 @@ public:
         noLibrary,       // the shipped library cannot be loaded, or does not bind to this host
         inUse,           // another writer (or readers) has the file; a second Library in a process
         readOnly,        // the store was opened read-only: no put or commit
+        outOfMemory,     // the host heap (or the process) had no memory left for the call
     };
 
     Status() = default;
@@ -153,8 +160,13 @@ private:
 // with it; the first carries on. Once the first is gone, a new one may be made.
 class STASIS_STORE_API Library {
 public:
-    // The reference host's heap: every record and table a Store holds lives in it.
-    static constexpr std::size_t kDefaultHeapBytes = std::size_t{256} << 20;
+    // The most the reference host's heap grows to: every record and table a Store holds lives in
+    // it. Only address space is taken at first (below 4 GiB, as the host's objects must be);
+    // memory is committed as the heap grows and given back as it shrinks, so the default is as
+    // large as the address space allows. A program that wants a smaller bound passes one: a put
+    // or open that finds the heap full answers Code::outOfMemory.
+    static constexpr std::size_t kDefaultHeapBytes =
+        sizeof(void *) == 8 ? std::size_t{2} << 30 : std::size_t{512} << 20;
 
     explicit Library(std::size_t heapBytes = kDefaultHeapBytes);
     ~Library();
@@ -226,8 +238,9 @@ struct CompressReport {
 class STASIS_STORE_API Store {
 public:
     using Key = std::uint32_t;
-    // Entries per table: the stob blocks and value slots of this many entries fit the host heap.
-    static constexpr Key kMaxEntries = Key{1} << 20;
+    // Entries per table: 2^22 entries take 64 MiB of stob blocks in the host heap (which a
+    // 32-bit process's heap still holds) and about 94 MB of file, whether stored or not.
+    static constexpr Key kMaxEntries = Key{1} << 22;
     // The longest byte string, table entry or blob held in memory (a host byte object).
     static constexpr std::uint32_t kMaxValueBytes = std::uint32_t{64} << 20;
     // The last byte position a file can have.
