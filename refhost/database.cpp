@@ -297,30 +297,18 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
 }
 
 std::int32_t Database::storeRemovedIn(const TableBuilder &table, std::int32_t fi) {
-    status().code = 0;
-    auto *stoc = recordOf<StasisStoc>(table.stoc());
-    StasisStobBlock *block = fi2fb(stoc, fi);
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
     if (block == nullptr) return STASIS_E_NOT_IN_USE;
-    // The block and the slot as they were, put back when the value cannot be written.
-    StasisStobBlockAlt before{};
-    std::memcpy(&before, block, table.headerRecord().blockSize + 4u);
-    const HostWord slotBefore = fi2val(stoc, fi, 0);
-    const auto putBack = [&](std::int32_t code) {
-        std::memcpy(block, &before, table.headerRecord().blockSize + 4u);
-        fi2val(stoc, fi, slotBefore);
-        return code != 0 ? code : STASIS_E_WRITE;
-    };
-    const bool wasDirty = isDirty(table, fi);
-    if (table.put(fi, host_.nil(), context_) == context_) return putBack(status().code);
-    appendUnlessOwnNewRecord(table, fi, wasDirty, status().mode);
-    StpFzbufMisc(recordOf<StasisFzbuf>(fzbuf_), STASIS_FZBUF_CMD_RESET, 0);
-    if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, tagged(kRemovedLead), tagged(STASIS_PRIM_FZBUF_PUT_BYTE)) ==
-        context_)
-        return putBack(status().code);
-    if (call(table, STASIS_PRIM_STOC_FREEZE_VALUE_AT_FI, tagged(fi)) == context_ || status().code != 0)
-        return putBack(status().code);
-    block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_W);
-    return STASIS_OK;
+    // nil in the slot, the removed value's one byte in the record; a failed store puts the entry
+    // back as storeFrozen does for any value.
+    const std::int32_t s = storeFrozen(table, fi, host_.nil(), [&]() -> std::int32_t {
+        if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, tagged(kRemovedLead), tagged(STASIS_PRIM_FZBUF_PUT_BYTE)) ==
+            context_)
+            return status().code != 0 ? std::int32_t{status().code} : std::int32_t{STASIS_E_WRITE};
+        return STASIS_OK;
+    });
+    if (s == STASIS_OK) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_W);
+    return s;
 }
 
 std::int32_t Database::holdTable(std::int32_t fi, std::int32_t count) {

@@ -149,8 +149,8 @@ public:
     // is not a byte string, STASIS_E_NO_MEMORY when the heap has no room for it.
     std::int32_t bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
     // Marks entry `fi` of `table` removed: nil in its slot, flag W, and the value kRemovedLead
-    // written like any other (committed by the next commit). The status code; on failure the
-    // entry's block and slot are as they were.
+    // written like any other (committed by the next commit). The status code; a failure leaves
+    // the entry as storeIn() leaves it after one.
     std::int32_t storeRemovedIn(const TableBuilder &table, std::int32_t fi);
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
