@@ -13,7 +13,9 @@
 //   Time per stob at 10,000, 100,000 and 1,000,000 stobs: the save should cost the same per stob
 //   whatever the table's size. Reported as the median over all saves of a case, once for the whole
 //   call and once without the time spent in the system's flush: the flushes cost the disk's time,
-//   a few milliseconds each however little they carry, which a small table cannot spread.
+//   a few milliseconds each however little they carry, which a small table cannot spread. Pass 1
+//   and pass 2 are also timed apart (the selectors that run one pass alone), on a round of values
+//   of their own after each timed save.
 //
 // The file operations are counted by a wrapper around the platform layer's table, installed for
 // the save alone. Each iteration first rewrites every value in place (not timed) and syncs the
@@ -207,7 +209,18 @@ struct Case {
     std::uint64_t saves = 0, stobs = 0, writes = 0, reads = 0, maxFlushes = 0, minFlushes = ~0ull;
     // Per save: the whole call, and the call less the time spent in the system's flush.
     std::vector<double> seconds, ownSeconds;
+    // Each pass on its own (STASIS_SAVE_PASS1 and PASS2 on a fresh round of values, after the timed save),
+    // less the time spent in the system's flush.
+    std::vector<double> pass1Seconds, pass2Seconds;
 };
+
+// Runs one save selector and returns its time less the time spent in the system's flush.
+double timedSelector(SaveDatabase &db, std::uint32_t selector) {
+    CountingScope scope;
+    const auto start = std::chrono::steady_clock::now();
+    if (StpStasisSave(db.stoc(), selector) != 0) std::abort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - counting.flushSeconds;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -245,6 +258,12 @@ void saveDirtyStobs(benchmark::State &state, Case *c) {
         c->ownSeconds.push_back(seconds - counting.flushSeconds);
         c->maxFlushes = std::max<std::uint64_t>(c->maxFlushes, counting.flushes);
         c->minFlushes = std::min<std::uint64_t>(c->minFlushes, counting.flushes);
+        // The two passes apart, on the next round of values, the buffer as the case has it.
+        db.rewriteValues(++c->round);
+        db.syncBehindTheBuffer();
+        if (c->buffer == Buffer::clean && StpFsbufFlush(db.stream()) != 0) state.SkipWithError("flush");
+        c->pass1Seconds.push_back(timedSelector(db, STASIS_SAVE_PASS1));
+        c->pass2Seconds.push_back(timedSelector(db, STASIS_SAVE_PASS2));
         state.ResumeTiming();
     }
     const double stobs = static_cast<double>(c->stobs);
@@ -253,6 +272,8 @@ void saveDirtyStobs(benchmark::State &state, Case *c) {
     state.counters["writes/stob"] = static_cast<double>(c->writes) / stobs;
     state.counters["reads/stob"] = static_cast<double>(c->reads) / stobs;
     state.counters["ns/stob"] = median(c->seconds) / db.count() * 1e9;
+    state.counters["Save1 ns/stob"] = median(c->pass1Seconds) / db.count() * 1e9;
+    state.counters["Save2 ns/stob"] = median(c->pass2Seconds) / db.count() * 1e9;
 }
 
 }  // namespace
@@ -291,12 +312,13 @@ int main(int argc, char **argv) {
         const double writes = static_cast<double>(c->writes) / stobs;
         const std::uint64_t flushTarget = c->buffer == Buffer::pending ? 5 : 4;
         std::printf("%-32s %6.1f ns/stob, %5.1f without the system's flush; flushes per save %llu-%llu%s, "
-                    "%.5f writes/stob%s, %.5f reads/stob\n",
+                    "%.5f writes/stob%s, %.5f reads/stob; Save1 %.1f, Save2 %.1f ns/stob\n",
                     name.c_str(), median(c->seconds) / count * 1e9, median(c->ownSeconds) / count * 1e9,
                     static_cast<unsigned long long>(c->minFlushes), static_cast<unsigned long long>(c->maxFlushes),
                     c->maxFlushes <= flushTarget ? "" : " (above the target)", writes,
                     writes < kWritesTarget ? "" : " (above the target of 0.01)",
-                    static_cast<double>(c->reads) / stobs);
+                    static_cast<double>(c->reads) / stobs, median(c->pass1Seconds) / count * 1e9,
+                    median(c->pass2Seconds) / count * 1e9);
     }
     std::printf("\nTargets: flushes per save at most 5 (values pending) / 4 (clean buffer); writes per stob "
                 "below %.2f; time per stob the same at every size\n", kWritesTarget);

@@ -3,9 +3,11 @@
 // of its own, so that its peak resident set is its own; the stores take turns within each round,
 // and each phase's time is the median over the rounds. Prints one Markdown table.
 //
-//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]
+//   peers [--quick] [--rounds N] [--dir FOLDER] [--objects N [--bytes B]] [--profile PHASE]
 //
-// --objects N runs N objects of 100 bytes alone (for profiling one size).
+// --objects N runs N objects of 100 bytes (or B) alone (for profiling one size).
+// --profile PHASE runs this library alone, in this process, and prints its ns per object; under
+// perf record -D -1 --control fifo:FILE with PEERS_PERF_CONTROL=FILE only PHASE is recorded.
 // --quick runs 10,000 objects of 100 bytes once (for CI). Files go to a fresh folder inside FOLDER
 // (default $TMPDIR or /tmp), which is removed at the end.
 #include <sys/resource.h>
@@ -183,9 +185,9 @@ void printWorkload(const Workload &w, const Runs &runs, std::vector<std::pair<st
     add({"create: LMDB's time / ours", speedup(kLmdb, kCreate), 1, true});
     add({"create: ours / the disk limit's", 1 / speedup(kLimit, kCreate), 2, false});
     add({"update: SQLite's time / ours", speedup(kSqlite, kUpdate), 2, true});
-    add({"update: LMDB's time / ours", speedup(kLmdb, kUpdate), 1, true});
+    add({"update: LMDB's time / ours", speedup(kLmdb, kUpdate), 2, true});
     add({"read: SQLite's time / ours", speedup(kSqlite, kRead), 1, true});
-    add({"read: LMDB's time / ours", speedup(kLmdb, kRead), 0.5, true});
+    add({"read: LMDB's time / ours", speedup(kLmdb, kRead), 0.8, true});
     add({"compact: VACUUM INTO's time / ours", speedup(kSqlite, kCompact), 2, true});
     add({"compact: LMDB's compacting copy's time / ours", speedup(kLmdb, kCompact), 1, true});
     add({"compact: copy_file_range's time / ours", speedup(kLimit, kCompact), 0.7, true});
@@ -255,6 +257,8 @@ int main(int argc, char **argv) {
     bool quick = false;
     std::uint32_t objects = 0;
     int rounds = 3;
+    const char *profile = nullptr;
+    std::uint32_t valueBytes = 100;
     std::string parent = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -264,10 +268,14 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--dir" && i + 1 < argc) {
             parent = argv[++i];
+        } else if (arg == "--profile" && i + 1 < argc) {
+            profile = argv[++i];
+        } else if (arg == "--bytes" && i + 1 < argc) {
+            valueBytes = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (arg == "--objects" && i + 1 < argc) {
             objects = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else {
-            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N]\n");
+            std::fprintf(stderr, "usage: peers [--quick] [--rounds N] [--dir FOLDER] [--objects N [--bytes B]] [--profile PHASE]\n");
             return 1;
         }
     }
@@ -277,8 +285,21 @@ int main(int argc, char **argv) {
 
     std::vector<Workload> workloads = {{10'000, 100}};
     if (!quick) workloads = {{10'000, 100}, {100'000, 100}, {1'000'000, 100}, {20'000, 4096}};
-    if (objects != 0) workloads = {{objects, 100}};
+    if (objects != 0) workloads = {{objects, valueBytes}};
 
+    if (profile != nullptr) {
+        profileStasisPhase(profile);
+        for (const Workload &workload : workloads) {
+            const StoreResult r = runStasis(workload, dir);
+            const double n = workload.objects;
+            std::printf("%u x %u B: create %.0f, update %.0f, read %.0f, compact %.0f ns per object%s\n",
+                        workload.objects, workload.valueBytes, r.create.seconds * 1e9 / n,
+                        r.update.seconds * 1e9 / std::max(1.0, n / 10), r.read.seconds * 1e9 / n,
+                        r.compact.seconds * 1e9 / n, r.mismatches != 0 ? " (values read wrong)" : "");
+        }
+        ::rmdir(dir.c_str());
+        return 0;
+    }
     std::printf("Machine: %s. Files in %s. Each phase's time is the median of %d round%s.\n", machine().c_str(),
                 parent.c_str(), rounds, rounds == 1 ? "" : "s");
     std::printf("Phases: create = store every object and commit; update = a random tenth, commit, close (per "

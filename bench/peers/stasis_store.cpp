@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "refhost/database.h"
@@ -34,7 +36,31 @@ struct BoundHost {
     ~BoundHost() { host.unbind(); }
 };
 
+// With --profile PHASE, the named phase alone is recorded: perf started with its events disabled
+// and "--control fifo:FILE" is told through $PEERS_PERF_CONTROL (that FILE) to enable them for the
+// phase and disable them after it.
+const char *profiledPhase = nullptr;
+
+void tellPerf(const char *phase, const char *command) {
+    const char *control = std::getenv("PEERS_PERF_CONTROL");
+    if (profiledPhase == nullptr || control == nullptr || std::strcmp(phase, profiledPhase) != 0) return;
+    const int fd = ::open(control, O_WRONLY);
+    if (fd < 0) return;
+    (void)!::write(fd, command, std::strlen(command));
+    ::close(fd);
+}
+
+template <typename Work>
+Phase measured(const char *phase, Work &&work) {
+    tellPerf(phase, "enable\n");
+    const Phase result = measure(std::forward<Work>(work));
+    tellPerf(phase, "disable\n");
+    return result;
+}
+
 }  // namespace
+
+void profileStasisPhase(const char *phase) { profiledPhase = phase; }
 
 StoreResult runStasis(const Workload &workload, const std::string &dir) {
     StoreResult result;
@@ -45,7 +71,7 @@ StoreResult runStasis(const Workload &workload, const std::string &dir) {
         BoundHost bound;
         int fd = -1;
         std::optional<refhost::Database> db;
-        result.create = measure([&] {
+        result.create = measured("create", [&] {
             fd = openFile(path, O_CREAT | O_TRUNC);
             db.emplace(bound.host, static_cast<std::uint32_t>(fd), 0, kPageSize, kStride);
             require(db->create() == 0, "stasis create");
@@ -55,7 +81,7 @@ StoreResult runStasis(const Workload &workload, const std::string &dir) {
                         "stasis store");
             require(db->commit() == 0, "stasis commit");
         });
-        result.update = measure([&] {
+        result.update = measured("update", [&] {
             for (std::uint32_t key : values.updated())
                 require(db->storeBytesIn(db->data(), static_cast<std::int32_t>(key), values.of(key, 1)) == 0,
                         "stasis update");
@@ -71,7 +97,7 @@ StoreResult runStasis(const Workload &workload, const std::string &dir) {
         int fd = -1;
         std::optional<refhost::Database> db;
         std::vector<std::uint8_t> bytes;
-        result.read = measure([&] {
+        result.read = measured("read", [&] {
             fd = openFile(path, 0);
             db.emplace(bound.host, static_cast<std::uint32_t>(fd), 0, kPageSize, kStride);
             require(db->load() >= 0, "stasis load");
@@ -80,7 +106,7 @@ StoreResult runStasis(const Workload &workload, const std::string &dir) {
                 if (!values.matches(key, bytes)) ++result.mismatches;
             }
         });
-        result.compact = measure([&] {
+        result.compact = measured("compact", [&] {
             const int target = openFile(compacted, O_CREAT | O_TRUNC);
             require(db->compress(static_cast<std::uint32_t>(target)) == 0, "stasis compress");
             db.reset();

@@ -60,6 +60,9 @@ struct LimitShape {
 
 // Each runs every phase in folder `dir` and leaves no file behind.
 StoreResult runStasis(const Workload &workload, const std::string &dir);
+// Has runStasis record only `phase` (create, update, read or compact) in perf, when perf runs
+// with a control fifo named by $PEERS_PERF_CONTROL.
+void profileStasisPhase(const char *phase);
 StoreResult runSqlite(const Workload &workload, const std::string &dir);
 StoreResult runLmdb(const Workload &workload, const std::string &dir);
 // The disk limit: create writes `shape.createdBytes` in 64 KiB blocks with as many flushes as the

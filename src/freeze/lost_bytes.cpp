@@ -48,6 +48,8 @@ void markLostBytes(const StasisFzbuf *fzbuf) {
 }
 
 void forgetLostBytes(const StasisFzbuf *fzbuf) {
+    // Every reset forgets its Fzbuf's mark, and almost always there is none to look for.
+    if (!detail::anyMarked) return;
     if (std::uint32_t *mark = findMark(fzbuf)) {
         *mark = marks[markCount - 1];
         --markCount;

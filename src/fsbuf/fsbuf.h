@@ -183,6 +183,11 @@ inline bool returnTo(StasisFsbuf *fsbuf, StreamMark mark) {
     return StpFsbufSetPos(fsbuf, mark.bufPos + mark.cur) == STASIS_OK;
 }
 
+// Puts `count` bytes at the stream position as a series of StpFsbufAssumePut calls would, filling
+// the buffer up to its end before each write-back, so that a long copy is written a whole buffer
+// at a time. 0, or -6 when a write-back failed or a memory-only stream has no room.
+std::int32_t putAll(StasisFsbuf *fsbuf, const std::uint8_t *bytes, std::uint32_t count);
+
 // ---- Refilling ahead -------------------------------------------------------------------------------
 
 // The file range the buffer holds, [start, end), and the most it can hold.
@@ -221,6 +226,14 @@ std::int32_t refillAt(StasisFsbuf *fsbuf, std::uint32_t position);
 // refused the read (Windows); -1 when the record has no file, the seek or the read failed, or
 // fewer than `count` bytes came.
 std::int32_t readDirectAt(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count);
+
+// Reads as readDirectAt, but up to `count` bytes, of which the first `needed` are the caller's: the
+// bytes moved, fewer where the file ends or, as a refill does, before a protocol lock byte past the
+// needed bytes that another handle holds (Windows refuses reads of a locked byte); -1 when the
+// record has no file or the seek or the read failed, -7 when another handle's lock refused it. For readers that take the file in windows of
+// their own and learn where it ends from the read that reaches it.
+std::int32_t readDirectUpTo(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count,
+                            std::uint32_t needed);
 
 // The bytes written are also copied into the buffer wherever it holds their positions, so that the
 // buffer never shows (nor writes back) older bytes than the file. False when the record has no

@@ -184,6 +184,23 @@ std::int32_t fillRange(StasisFsbuf *fsbuf, std::uint32_t position, std::uint32_t
     return STASIS_OK;
 }
 
+std::int32_t readDirectUpTo(const StasisFsbuf *fsbuf, std::uint32_t position, void *destination, std::uint32_t count,
+                            std::uint32_t needed) {
+    if (!hasFile(fsbuf) || !moveTo(fsbuf->hFile, position)) return STASIS_E_READ;
+    std::int32_t read = readFrom(fsbuf->hFile, destination, count);
+    // As for a refill: a protocol lock byte that another handle holds past the bytes needed ends
+    // the read before it.
+    if (read < 0 && platform::lockHeldElsewhere(files().lastError())) {
+        const std::uint64_t from = std::uint64_t{position} + std::max<std::uint32_t>(needed, 1);
+        if (const std::uint64_t stop = protocolLockByteWithin(from, std::uint64_t{position} + count); stop != 0)
+            read = moveTo(fsbuf->hFile, position)
+                       ? readFrom(fsbuf->hFile, destination, static_cast<std::uint32_t>(stop - position))
+                       : -1;
+    }
+    // Another handle's lock on a needed byte (-7, try again) is told from a failed read (-1).
+    return read < 0 ? failedReadStatus() : read;
+}
+
 namespace {
 
 // The end of the stream, `appending` more bytes from it, as a 32-bit position: -6 when they would

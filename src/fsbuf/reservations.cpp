@@ -2,6 +2,9 @@
 // or to read, a peek looks ahead without consuming. Encoders and decoders use them to touch each
 // byte once, in the buffer itself. Every failure is a null address (or a negative status for
 // StpFsbufPeekByte); a returned address is valid until the next operation on the record.
+#include <algorithm>
+#include <cstring>
+
 #include "fsbuf/fsbuf.h"
 #include "platform/platform.h"
 
@@ -32,6 +35,20 @@ extern "C" uint8_t *STASIS_STDCALL StpFsbufAssumePut(StasisFsbuf *fsbuf, uint32_
 }
 
 namespace stasis::fsbuf {
+
+std::int32_t putAll(StasisFsbuf *fsbuf, const std::uint8_t *bytes, std::uint32_t count) {
+    while (count != 0) {
+        const std::uint32_t room = fsbuf->cur < fsbuf->capacity ? fsbuf->capacity - fsbuf->cur : 0;
+        const std::uint32_t piece = std::min(count, room != 0 ? room : fsbuf->capacity);
+        if (piece == 0) return STASIS_E_FLUSH;
+        std::uint8_t *to = StpFsbufAssumePut(fsbuf, piece);
+        if (to == nullptr) return STASIS_E_FLUSH;
+        std::memcpy(to, bytes, piece);
+        bytes += piece;
+        count -= piece;
+    }
+    return STASIS_OK;
+}
 
 std::uint8_t *takeAfterRefill(StasisFsbuf *fsbuf, std::uint32_t count, std::int32_t &status) {
     if (!hasFile(fsbuf) || count > fsbuf->capacity) {

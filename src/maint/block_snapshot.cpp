@@ -28,12 +28,17 @@ std::uint32_t unoptional(std::uint64_t code, std::uint32_t reference) {
     return code == 0 ? 0 : unzigzag(code - 1, reference);
 }
 
-// Writes the numbers of each block into `out`, or only counts them when `out` is null.
+// Packs the numbers of each block into a buffer that grows as it fills (doubling, so that the
+// copies of a growth cost no more than one more pass): one walk over the blocks, not one to count
+// and one to pack.
 class Packer {
 public:
-    explicit Packer(std::uint8_t *out) : out_(out) {}
+    // The most one block packs into: the flag byte and five numbers of at most 33 bits.
+    static constexpr std::size_t kMostPerBlock = 1 + 5 * 5;
 
-    void pack(const StasisStoc *owner, const StasisStobBlock *block) {
+    // False when no memory could be had for the block.
+    bool pack(const StasisStoc *owner, const StasisStobBlock *block) {
+        if (capacity_ - bytes_ < kMostPerBlock && !grow()) return false;
         putByte(block->flags);
         putNumber(zigzag(block->recPos, recPos_));
         putNumber(zigzag(block->valPos, valPos_));
@@ -45,20 +50,37 @@ public:
         }
         recPos_ = block->recPos;
         valPos_ = block->valPos;
+        return true;
     }
     std::size_t bytes() const { return bytes_; }
-
-private:
-    void putByte(std::uint8_t byte) {
-        if (out_ != nullptr) out_[bytes_] = byte;
-        ++bytes_;
+    std::uint8_t *release() {
+        std::uint8_t *out = out_;
+        out_ = nullptr;
+        return out;
     }
+    Packer() = default;
+    Packer(const Packer &) = delete;
+    Packer &operator=(const Packer &) = delete;
+    ~Packer() { platform::heapFree(out_); }
+
+    // Makes room for more blocks. False when there is no memory for it.
+    bool grow() {
+        const std::size_t grown = capacity_ == 0 ? std::size_t{1} << 16 : 2 * capacity_;
+        auto *bigger = static_cast<std::uint8_t *>(platform::heapReallocate(out_, grown));
+        if (bigger == nullptr) return false;
+        out_ = bigger;
+        capacity_ = grown;
+        return true;
+    }
+private:
+    void putByte(std::uint8_t byte) { out_[bytes_++] = byte; }
     void putNumber(std::uint64_t number) {
         for (; number >= 0x80; number >>= 7) putByte(static_cast<std::uint8_t>(number | 0x80));
         putByte(static_cast<std::uint8_t>(number));
     }
 
-    std::uint8_t *out_;
+    std::uint8_t *out_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t bytes_ = 0;
     std::uint32_t recPos_ = 0;
     std::uint32_t valPos_ = 0;
@@ -98,20 +120,16 @@ private:
 }  // namespace
 
 std::int32_t BlockSnapshot::take(StasisStoc *stoc) {
-    Packer counter(nullptr);
-    forEachStobInUse(stoc, [&counter](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
-        counter.pack(owner, block);
-        return 0;
+    Packer packer;
+    const std::int32_t packed = forEachStobInUse(stoc, [&packer](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
+        return packer.pack(owner, block) ? 0 : STASIS_E_NO_MEMORY;
     });
-    packed_.reset(static_cast<std::uint8_t *>(platform::heapAllocate(counter.bytes() + 1)));
-    if (!packed_) return STASIS_E_NO_MEMORY;
-    Packer packer(packed_.get());
-    forEachStobInUse(stoc, [&packer](StasisStoc *owner, std::int32_t, StasisStobBlock *block) {
-        packer.pack(owner, block);
-        return 0;
-    });
-    stoc_ = stoc;
+    if (packed < 0) return packed;
+    // A table with no stob in use packs nothing, and still has a snapshot to put back.
+    if (packer.bytes() == 0 && !packer.grow()) return STASIS_E_NO_MEMORY;
     bytes_ = packer.bytes();
+    packed_.reset(packer.release());
+    stoc_ = stoc;
     return STASIS_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "maint/compress_passes.h"
 #include "maint/save_lock.h"
 #include "maint/stobs_in_use.h"
+#include "maint/value_runs.h"
 #include "maint/value_stash.h"
 #include "platform/file_identity.h"
 #include "table/stoc.h"
@@ -64,16 +65,25 @@ std::int32_t copyCompacted(StasisStoc *stoc, StasisFsbuf *source, StasisFsbuf *t
     if (const std::int32_t s = walk(stoc, Compress1, target); s < 0) return s;
     // Pass 2 in the walk's order, which is the target's: the values the walk would fetch from
     // out of the source's order are read ahead first, in the source's order.
+    // The source is read through a window of its own where it can be; the records in the walk's
+    // order are copied in runs.
+    stasis::maint::SourceWindow window(source);
+    if (const std::int32_t s = window.status(); s < 0) return s;
     stasis::maint::OutOfOrderValues ahead;
-    if (const std::int32_t s = ahead.readAhead(stoc, source); s < 0) return s;
+    if (const std::int32_t s = ahead.readAhead(stoc, source, window.ready() ? &window : nullptr); s < 0) return s;
+    stasis::maint::ValueRunCopier runs(window, target);
     std::uint32_t ordinal = 0;
     const std::int32_t copied =
         stasis::maint::forEachStobInUse(stoc, [&](StasisStoc *owner, std::int32_t fi, StasisStobBlock *block) {
             const bool copiesRecord = stasis::maint::OutOfOrderValues::copiesValueRecord(block);
-            return stasis::maint::compressValue(owner, fi, block, target,
-                                                copiesRecord ? ahead.next(ordinal++) : std::span<const std::uint8_t>{});
+            const std::span<const std::uint8_t> readAhead = copiesRecord ? ahead.next(ordinal++) : std::span<const std::uint8_t>{};
+            if (copiesRecord && readAhead.empty() && window.ready()) return runs.copy(owner, block);
+            // Anything else is put into the target behind the run.
+            if (const std::int32_t s = runs.flush(); s < 0) return s;
+            return stasis::maint::compressValue(owner, fi, block, target, readAhead);
         });
     if (copied < 0) return copied;
+    if (const std::int32_t s = runs.flush(); s < 0) return s;
     if (const std::int32_t s = walk(stoc, stasis::maint::Compress3InWalkOrder, target); s < 0) return s;
     // The last records are still in the target's buffer: a compress whose write-back or flush
     // fails has not made the copy, and says so.

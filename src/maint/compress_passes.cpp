@@ -54,14 +54,6 @@ bool committedAtNewPosition(const StasisStoc *stoc, const StasisStobBlock *block
 
 std::uint32_t positionOf(StasisFsbuf *fsbuf) { return StpFsbufGetPos(fsbuf); }
 
-// The counter of a copied value record by its data length.
-std::size_t counterFor(std::uint64_t length) {
-    if (length <= 256) return STASIS_COMPRESS_UP_TO_256;
-    if (length <= 512) return STASIS_COMPRESS_UP_TO_512;
-    if (length <= 1024) return STASIS_COMPRESS_UP_TO_1024;
-    return STASIS_COMPRESS_ABOVE_1024;
-}
-
 // The bytes moved from one buffer to the other at a time: the smaller of the two streams'
 // FsbufMaxAssume. That value is 16 bits wide and wraps to 0 for some buffer sizes (4, 5, 131076,
 // ...); a chunk of 0 would never finish a copy, so a chunk is at least one byte.
@@ -113,7 +105,7 @@ std::int32_t copyValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsb
 
     const std::uint32_t bound = stasis::host::ruffBound(sizeClass);
     const std::uint64_t length = std::uint64_t{bound} + (bound & 1u);
-    statusOf(stoc).blockCounts[counterFor(length)] += 1;
+    statusOf(stoc).blockCounts[stasis::maint::compressCounterFor(length)] += 1;
     return copyBytes(source, target, length);
 }
 
@@ -127,7 +119,7 @@ std::int32_t putValueRecord(StasisStoc *stoc, StasisStobBlock *block, StasisFsbu
     std::memcpy(to, record.data(), sizeof(file::ValueRecordHead));
     block->valPos = position;
     const std::span<const std::uint8_t> data = record.subspan(sizeof(file::ValueRecordHead));
-    statusOf(stoc).blockCounts[counterFor(data.size())] += 1;
+    statusOf(stoc).blockCounts[stasis::maint::compressCounterFor(data.size())] += 1;
     const std::uint32_t chunk = std::max<std::uint32_t>(1, static_cast<std::uint16_t>(FsbufMaxAssume(target)));
     for (std::size_t done = 0; done < data.size();) {
         const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(data.size() - done, chunk));
@@ -237,6 +229,13 @@ extern "C" int32_t STASIS_STDCALL Compress3(StasisStoc *stoc, int32_t, StasisSto
 }
 
 namespace stasis::maint {
+
+std::size_t compressCounterFor(std::uint64_t length) {
+    if (length <= 256) return STASIS_COMPRESS_UP_TO_256;
+    if (length <= 512) return STASIS_COMPRESS_UP_TO_512;
+    if (length <= 1024) return STASIS_COMPRESS_UP_TO_1024;
+    return STASIS_COMPRESS_ABOVE_1024;
+}
 
 std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,
                                           StasisFsbuf *) {

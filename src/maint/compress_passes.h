@@ -1,6 +1,7 @@
 // The passes of the compress that are not exported, and what the passes and the compress share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,6 +15,10 @@ namespace stasis::maint {
 // that receives counts starts from 0, not only the receiving table's.
 std::int32_t STASIS_STDCALL CompressCheck(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block,
                                           StasisFsbuf *target);
+
+// The status record's counter (STASIS_COMPRESS_UP_TO_256, ...) of a copied value record whose data
+// area, rounded up to an even length, is `length` bytes.
+std::size_t compressCounterFor(std::uint64_t length);
 
 // Pass 2 for one stob within the compress's own walk: as Compress2, but a value record already
 // read ahead (`readAhead`, mark, class and data; empty when it was not) is put from memory.

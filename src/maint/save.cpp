@@ -26,7 +26,8 @@
 // host opens again and saves. A save of a database
 // that is not shared lets the puts of its records bridge the bytes between them in the buffer
 // (fsbuf.h, GapBridging): nobody else writes the file, and each buffer load then goes out in one
-// write instead of one per record.
+// write instead of one per record. Pass 1 lists the stobs it acts on; pass 2 acts on the same ones
+// and goes through that list, not through a second walk of every stob of every table.
 
 #include <cstdint>
 
@@ -34,6 +35,7 @@
 #include "host/host_object.h"
 #include "image/append_lock.h"
 #include "layout/file_head.h"
+#include "maint/growing_array.h"
 #include "maint/own_save_check.h"
 #include "maint/save_lock.h"
 #include "maint/save_passes.h"
@@ -86,16 +88,73 @@ void clearMode(StasisStoc *stoc, std::uint16_t bits) {
 // Selectors 3 and 4. Any failure ends the save with its status; W then stays as far as the save
 // got: clear when pass 1 failed (the file still reads the committed values), set when pass 2 or
 // 3 failed (the file reads the new ones, and so do the module's readers).
+// The stobs that pass 1 acted on (V and D), in walk order: pass 2 acts on the very same ones, and
+// goes through this list rather than walking the whole table again. The list pays where few stobs
+// are dirty (a commit after a few stores into a large table): where many are, the memory it
+// takes costs more (a page fault for every 256 stobs) than the walk it saves, and pass 1 gives it
+// up once more than a quarter of the stobs it has met are dirty. Given up, or without the memory
+// for every one, pass 2 walks as before.
+struct ActedOn {
+    StasisStoc *stoc;
+    StasisStobBlock *block;
+};
+struct PassOneList {
+    static constexpr std::size_t kAlwaysKept = 4096;
+    stasis::maint::GrowingArray<ActedOn> stobs;
+    std::size_t met = 0;
+    bool complete = true;
+
+    void note(StasisStoc *stoc, StasisStobBlock *block, bool acted) {
+        ++met;
+        if (!complete || !acted) return;
+        if (!stobs.push({stoc, block}) || (stobs.size() > kAlwaysKept && stobs.size() > met / 4)) {
+            complete = false;
+            stobs.release();
+        }
+    }
+};
+// The list pass 1 is filling: the walk's callbacks have no argument of their own to carry it.
+PassOneList *passOneList = nullptr;
+
+class ListingPassOne {
+public:
+    explicit ListingPassOne(PassOneList &list) { passOneList = &list; }
+    ~ListingPassOne() { passOneList = nullptr; }
+    ListingPassOne(const ListingPassOne &) = delete;
+    ListingPassOne &operator=(const ListingPassOne &) = delete;
+};
+
+std::int32_t STASIS_STDCALL Save1Listing(StasisStoc *stoc, std::int32_t fi, StasisStobBlock *block, StasisFsbuf *fsbuf) {
+    constexpr std::uint8_t kActs = STASIS_STOB_V | STASIS_STOB_D;
+    const bool acts = (block->flags & kActs) == kActs;
+    if (const std::int32_t s = Save1(stoc, fi, block, fsbuf); s < 0) return s;
+    passOneList->note(stoc, block, acts);
+    return 0;
+}
+
+std::int32_t passTwo(StasisStoc *stoc, const PassOneList &list) {
+    if (!list.complete) return walk(stoc, Save2);
+    for (std::size_t i = 0; i < list.stobs.size(); ++i) {
+        const ActedOn &acted = list.stobs[i];
+        if (const std::int32_t s = Save2(acted.stoc, 0, acted.block, nullptr); s < 0) return s;
+    }
+    return 0;
+}
+
 std::int32_t twoPassSave(StasisStoc *stoc, bool promote) {
     StasisFsbuf *fsbuf = fsbufOf(stoc);
-    if (const std::int32_t s = walk(stoc, Save1); s < 0) return s;
+    PassOneList actedOn;
+    {
+        const ListingPassOne listing(actedOn);
+        if (const std::int32_t s = walk(stoc, Save1Listing); s < 0) return s;
+    }
     // W as soon as 0x57 is in the file, even if the system's flush after it fails: the file then
     // reads the new positions, and so must this process's readers (and its next save knows the
     // 0x57 for its own).
     if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveCommitting, [stoc] { setMode(stoc, STASIS_MODE_W); });
         s < 0)
         return s;
-    if (const std::int32_t s = walk(stoc, Save2); s < 0) return s;
+    if (const std::int32_t s = passTwo(stoc, actedOn); s < 0) return s;
     if (promote)
         if (const std::int32_t s = walk(stoc, stasis::maint::Save3); s < 0) return s;
     if (const std::int32_t s = markOnDisk(fsbuf, layout::kSaveFinished, [] {}); s < 0) return s;

@@ -6,6 +6,7 @@
 #include "fsbuf/fsbuf.h"
 #include "host/size_classes.h"
 #include "layout/value_record.h"
+#include "maint/growing_array.h"
 #include "maint/stobs_in_use.h"
 
 namespace stasis::maint {
@@ -69,21 +70,18 @@ std::int32_t positionForRecord(StasisFsbuf *source, std::uint32_t position) {
     return fsbuf::positionForRead(source, position, kRecordReach, fsbuf::FailedRead::report);
 }
 
-std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) {
+std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source, SourceWindow *window) {
     if (!fsbuf::hasFile(source)) return STASIS_OK;
-    std::size_t count = 0;
-    forEachStobInUse(stoc, [&count](StasisStoc *, std::int32_t, StasisStobBlock *block) {
-        if (copiesValueRecord(block)) ++count;
-        return 0;
+    // The positions in walk order, in one walk: the array doubles as it fills.
+    GrowingArray<std::uint32_t> positions;
+    const std::int32_t walked = forEachStobInUse(stoc, [&positions](StasisStoc *, std::int32_t, StasisStobBlock *block) {
+        if (!copiesValueRecord(block)) return 0;
+        return positions.push(block->valPos) ? 0 : STASIS_E_NO_MEMORY;
     });
+    // Without the memory for the plan, every record is read where the walk reaches it.
+    if (walked < 0) return STASIS_OK;
+    const std::size_t count = positions.size();
     if (count < 3) return STASIS_OK;
-    const HeapArray<std::uint32_t> positions(count);
-    if (!positions) return STASIS_OK;
-    std::size_t n = 0;
-    forEachStobInUse(stoc, [&](StasisStoc *, std::int32_t, StasisStobBlock *block) {
-        if (copiesValueRecord(block)) positions[n++] = block->valPos;
-        return 0;
-    });
 
     const std::uint32_t reach = fsbuf::capacityOf(source);
     std::size_t jumpCount = 0;
@@ -94,16 +92,53 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
     if (!jumps || !stashed_) return STASIS_OK;
     std::size_t j = 0;
     findJumps(&positions[0], count, reach, [&](std::uint32_t ordinal) { jumps[j++] = {positions[ordinal], ordinal}; });
+
+    // Through the window, when the records out of order lie within one stretch of the file that
+    // fits the read-ahead (those rewritten since the last compress, appended at the end of the
+    // file): the stretch is read at once, and each record is taken where it lies in it. Neither
+    // the records nor their order need sorting.
+    if (window != nullptr) {
+        std::uint32_t first = UINT32_MAX;
+        std::uint32_t last = 0;
+        for (std::size_t i = 0; i < jumpCount; ++i) {
+            first = std::min(first, jumps[i].position);
+            last = std::max(last, jumps[i].position);
+        }
+        // The last record's length is not known before its head is read: room behind it for a
+        // record as long as the window takes at once.
+        const std::uint64_t stretch = std::uint64_t{last} - first + SourceWindow::kMostAtOnce;
+        if (stretch <= kReadAheadBytes) {
+            bytes_.reset(static_cast<std::uint8_t *>(platform::heapAllocate(static_cast<std::size_t>(stretch))));
+            if (!bytes_) return STASIS_OK;
+            const std::int32_t got = fsbuf::readDirectUpTo(source, first, bytes_.get(), static_cast<std::uint32_t>(stretch),
+                                                         sizeof(file::ValueRecordHead));
+            if (got < 0) return got;
+            // Each record's head is looked at when the walk asks for it (next()): looked at here
+            // as well, in the walk's order, every record would cost a second jump through the
+            // stretch.
+            stretchBytes_ = static_cast<std::uint32_t>(got);
+            for (std::size_t i = 0; i < jumpCount; ++i)
+                stashed_[count_++] = {jumps[i].ordinal, jumps[i].position - first, kCheckedWhenAsked};
+            return STASIS_OK;
+        }
+    }
+
     std::sort(&jumps[0], &jumps[0] + jumpCount, [](const Jump &a, const Jump &b) { return a.position < b.position; });
 
     // Read in the source's order: one forward sweep over the records that came after the others.
     std::size_t used = 0;
     std::size_t capacity = 0;
-    const std::uint32_t chunk = takeChunk(source);
+    const std::uint32_t chunk = window != nullptr ? SourceWindow::kMostAtOnce : takeChunk(source);
     for (std::size_t i = 0; i < jumpCount; ++i) {
-        if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
+        const std::uint8_t *head = nullptr;
         std::int32_t status = STASIS_OK;
-        const std::uint8_t *head = fsbuf::take(source, sizeof(file::ValueRecordHead), status);
+        if (window != nullptr) {
+            head = window->bytesAt(jumps[i].position, sizeof(file::ValueRecordHead));
+            status = window->failure();
+        } else {
+            if (const std::int32_t s = positionForRecord(source, jumps[i].position); s < 0) return s;
+            head = fsbuf::take(source, sizeof(file::ValueRecordHead), status);
+        }
         if (head == nullptr) return status;
         const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
         const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
@@ -128,7 +163,13 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
         to[1] = sizeClass;
         for (std::size_t done = sizeof(file::ValueRecordHead); done < length;) {
             const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(length - done, chunk));
-            const std::uint8_t *from = fsbuf::take(source, piece, status);
+            const std::uint8_t *from = nullptr;
+            if (window != nullptr) {
+                from = window->bytesAt(jumps[i].position + static_cast<std::uint32_t>(done), piece);
+                status = window->failure();
+            } else {
+                from = fsbuf::take(source, piece, status);
+            }
             if (from == nullptr) return status;
             std::memcpy(to + done, from, piece);
             done += piece;
@@ -143,7 +184,22 @@ std::int32_t OutOfOrderValues::readAhead(StasisStoc *stoc, StasisFsbuf *source) 
 std::span<const std::uint8_t> OutOfOrderValues::next(std::uint32_t ordinal) {
     if (cursor_ >= count_ || stashed_[cursor_].ordinal != ordinal) return {};
     const Stashed &s = stashed_[cursor_++];
-    return {bytes_.get() + s.offset, s.length};
+    // The records lie in the source's order and are asked for in the walk's, a jump through
+    // megabytes each time: the head of one a few asks ahead is fetched meanwhile.
+    constexpr std::size_t kFetchAhead = 8;
+    if (cursor_ + kFetchAhead < count_) __builtin_prefetch(bytes_.get() + stashed_[cursor_ + kFetchAhead].offset);
+    if (s.length != kCheckedWhenAsked) return {bytes_.get() + s.offset, s.length};
+    // A record of the stretch: one cut off by the file's end or the stretch's, or not a value
+    // record, is left to the copy, which reads it or reports it in its order.
+    if (std::uint64_t{s.offset} + sizeof(file::ValueRecordHead) > stretchBytes_) return {};
+    const std::uint8_t *head = bytes_.get() + s.offset;
+    const std::uint8_t mark = head[offsetof(file::ValueRecordHead, mark)];
+    const std::uint8_t sizeClass = head[offsetof(file::ValueRecordHead, sizeClass)];
+    if (mark != file::kValueRecordMark || sizeClass == 0 || sizeClass >= host::ruffCount()) return {};
+    const std::uint32_t bound = host::ruffBound(sizeClass);
+    const std::uint64_t length = sizeof(file::ValueRecordHead) + std::uint64_t{bound} + (bound & 1u);
+    if (s.offset + length > stretchBytes_) return {};
+    return {head, static_cast<std::size_t>(length)};
 }
 
 }  // namespace stasis::maint

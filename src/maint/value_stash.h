@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 
+#include "maint/source_window.h"
 #include "platform/platform.h"
 #include "stasis32v45.h"
 
@@ -39,7 +40,8 @@ public:
     // out of order and reads them, in the source's order. 0, or the status of a read that failed.
     // A record whose head is not a value record is left to the copy, which reports it in its
     // order; so is everything when there is no memory for the plan.
-    std::int32_t readAhead(StasisStoc *stoc, StasisFsbuf *source);
+    // With a `window`, the records are read through it rather than through the source's buffer.
+    std::int32_t readAhead(StasisStoc *stoc, StasisFsbuf *source, SourceWindow *window = nullptr);
 
     // The record read ahead for stob number `ordinal` (asked in rising order), whole: mark, class
     // and data. Empty when it was not read ahead.
@@ -56,7 +58,10 @@ private:
         std::uint32_t offset;  // in bytes_
         std::uint32_t length;
     };
+    // The length of a record taken from a stretch read at once, whose head is checked when asked.
+    static constexpr std::uint32_t kCheckedWhenAsked = 0;
     std::unique_ptr<Stashed[], HeapFree> stashed_;
+    std::uint32_t stretchBytes_ = 0;
     std::unique_ptr<std::uint8_t[], HeapFree> bytes_;
     std::size_t count_ = 0;
     std::size_t cursor_ = 0;

@@ -8,6 +8,7 @@
 
 
 #include "compress_fixture.h"
+#include "refhost/file_convention.h"
 
 namespace {
 
@@ -394,6 +395,49 @@ TEST_F(Compress, ValuesRewrittenOutOfOrderGiveTheSameCopyAsTheExportedPasses) {
         EXPECT_EQ(byPrimitive[at], 0xFD);
         EXPECT_EQ(byPrimitive[at + 2], 0x80 + fi) << fi;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Values over several megabytes, of many lengths, every seventh rewritten in an order of its own,
+// and one longer than the compress reads from the source at once: the copy that the compress
+// reads through its own window and puts in runs is the one the exported passes write record by
+// record, byte for byte.
+TEST_F(Compress, ValuesOverManyMegabytesGiveTheSameCopyAsTheExportedPasses) {
+    refhost::installStandardSizeClasses();
+    constexpr std::int32_t kEntries = 2400;
+    constexpr std::int32_t kLong = 1000;
+    const auto valueOf = [](std::int32_t fi, int round) {
+        const std::size_t length = fi == kLong ? 700'000 : 100 + static_cast<std::size_t>(fi) * 37 % 3000;
+        Bytes bytes(length);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(fi * 7 + round * 13 + i);
+        return bytes;
+    };
+    const auto makeSource = [&, this] {
+        padFile(0);
+        padFile(kStart);
+        TableBuilder table = makeFileTable(24, kEntries, 0);
+        for (std::int32_t fi = 1; fi <= kEntries; ++fi) storeBytes(table, fi, valueOf(fi, 0));
+        EXPECT_EQ(save(table, 3), 0);
+        for (std::int32_t fi = kEntries; fi >= 1; fi -= 7) storeBytes(table, fi, valueOf(fi, 1));
+        storeBytes(table, kLong, valueOf(kLong, 1));
+        EXPECT_EQ(save(table, 3), 0);
+        return table;
+    };
+    ASSERT_EQ(compress(makeSource()), 0);
+    const Bytes byPrimitive = targetBytes();
+
+    TableBuilder table = makeSource();
+    ASSERT_NO_FATAL_FAILURE(copyByTheExportedPasses(table, kEntries));
+    ASSERT_EQ(StpFsbufFlush(target()), 0);
+    ASSERT_EQ(targetBytes().size(), byPrimitive.size());
+    EXPECT_TRUE(targetBytes() == byPrimitive);
+    const std::uint32_t at = fi2fb(stocOf(table), kLong)->valPos;
+    ASSERT_LT(at + 2 + 700'000, byPrimitive.size());
+    EXPECT_TRUE(std::equal(byPrimitive.begin() + at + 2, byPrimitive.begin() + at + 2 + 700'000,
+                           valueOf(kLong, 1).begin()));
 }
 
 }  // namespace
