@@ -42,6 +42,9 @@ std::int32_t STASIS_STDCALL clearInterruptedPassOne(StasisStoc *stoc, std::int32
         if (head[0] == kValueRecordMark) {
             const bool blob = head[2] == kBlobMark, image = head[2] == kImageMark;
             if (blob) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_U);
+            const bool removed = head[2] == kRemovedLead;
+            block->flags = static_cast<std::uint8_t>(removed ? block->flags | STASIS_STOB_W
+                                                             : block->flags & ~STASIS_STOB_W);
             block->flags = static_cast<std::uint8_t>(image ? block->flags | STASIS_STOB_F
                                                            : block->flags & ~STASIS_STOB_F);
         }
@@ -290,6 +293,21 @@ std::int32_t Database::storeBytesIn(const TableBuilder &table, std::int32_t fi, 
     });
     // Written or not, the entry no longer names the object.
     host_.heap().release(object);
+    return s;
+}
+
+std::int32_t Database::storeRemovedIn(const TableBuilder &table, std::int32_t fi) {
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(table.stoc()), fi);
+    if (block == nullptr) return STASIS_E_NOT_IN_USE;
+    // nil in the slot, the removed value's one byte in the record; a failed store puts the entry
+    // back as storeFrozen does for any value.
+    const std::int32_t s = storeFrozen(table, fi, host_.nil(), [&]() -> std::int32_t {
+        if (StpPrim1Glue(fzbufReceiver_, context_, 0, 0, 0, tagged(kRemovedLead), tagged(STASIS_PRIM_FZBUF_PUT_BYTE)) ==
+            context_)
+            return status().code != 0 ? std::int32_t{status().code} : std::int32_t{STASIS_E_WRITE};
+        return STASIS_OK;
+    });
+    if (s == STASIS_OK) block->flags = static_cast<std::uint8_t>(block->flags | STASIS_STOB_W);
     return s;
 }
 

@@ -49,6 +49,13 @@ namespace refhost {
 
 // The lead byte of the host's byte strings: one that no frozen value begins with.
 inline constexpr std::uint8_t kByteStringLead = 0x10;
+// The lead byte of a removed entry's value, another that no frozen value begins with. A table
+// image lists every entry in its range (the library refuses to freeze one with an entry not in
+// use), so an entry the host removes stays in use and holds this one byte as its value; its stob
+// carries flag W (stored with its record, no meaning inside the library) so that a walk tells it
+// apart without reading the value. The value record is what the save commits: the open repair
+// sets W from it.
+inline constexpr std::uint8_t kRemovedLead = 0x11;
 
 // Shared commits (mode M). Several processes may open one file, store and commit. Each commit
 // writes this user's whole data table image as root entry 0's value: an image built from a table
@@ -141,6 +148,10 @@ public:
     // The byte string at entry `fi` of `table` into `bytes`. The status code: -29 when the value
     // is not a byte string, STASIS_E_NO_MEMORY when the heap has no room for it.
     std::int32_t bytesIn(const TableBuilder &table, std::int32_t fi, std::vector<std::uint8_t> &bytes);
+    // Marks entry `fi` of `table` removed: nil in its slot, flag W, and the value kRemovedLead
+    // written like any other (committed by the next commit). The status code; a failure leaves
+    // the entry as storeIn() leaves it after one.
+    std::int32_t storeRemovedIn(const TableBuilder &table, std::int32_t fi);
 
     // Primitive `number` on `table` with operands A and B, as the host calls it.
     HostWord call(const TableBuilder &table, std::int32_t number, HostWord a = 0, HostWord b = 0);

@@ -103,9 +103,16 @@ Result<Store> Store::Impl::compressTo(const std::string &targetPath, CompressRep
     if (Status s = target->claim.take(temporaryFd, temporary, FileClaim::Access::write); !s) return giveUp(s);
 
     const std::uint64_t before = fileBytes();
+    // Removed entries at the end of the table are left out of the copy (the source is read again
+    // from its file afterwards, or its count put back).
+    const Key entries = size();
+    database->data().setCounts(static_cast<std::int32_t>(lastKeptKey()), 0);
     const std::int32_t compressed = database->compress(static_cast<std::uint32_t>(target->fd));
     // After a failure the database is still bound to the source and describes it.
-    if (compressed < 0) return giveUp(Status::fromLibrary(compressed, "compressing " + path + " into " + targetPath));
+    if (compressed < 0) {
+        database->data().setCounts(static_cast<std::int32_t>(entries), 0);
+        return giveUp(Status::fromLibrary(compressed, "compressing " + path + " into " + targetPath));
+    }
     CompressReport counts;
     std::copy(std::begin(database->status().blockCounts), std::end(database->status().blockCounts),
               counts.blockCounts);

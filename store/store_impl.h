@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <new>
+#include <span>
 #include <string>
 
 #include "file_claim.h"
@@ -69,6 +71,19 @@ struct Store::Impl {
     // Before an entry takes another kind: clears the blob flag. A held table is forgotten only
     // once the new value is stored (a failed put leaves the entry as it was).
     void prepareKindChange(Key key, Value::Kind newKind);
+
+    // Removing and walking (store_keys.cpp).
+    Status remove(Key key);
+    Status keys(const std::function<bool(Key)> &visit);
+    // Whether entry `key` (1..size()) is in use and not removed; whether it is removed (flag W).
+    bool holdsValue(Key key);
+    bool isRemoved(Key key);
+    // The highest key that holds a value (0 when none).
+    Key lastKeptKey();
+    // Blobs read in pieces (blob_stream.cpp).
+    Result<std::uint64_t> blobSize(Key key);
+    Status readBlob(Key key, const std::function<Status(std::span<const std::uint8_t>)> &sink);
+    Status blobToFile(Key key, const std::string &path);
 
     refhost::RefHost &refHost() { return *library->host; }
 

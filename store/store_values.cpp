@@ -46,11 +46,15 @@ Status Store::Impl::grow(Key key) {
 
 void Store::Impl::prepareKindChange(Key key, Value::Kind newKind) {
     const auto fi = static_cast<std::int32_t>(key);
+    StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
+    if (block == nullptr) return;
+    // A removed entry holds a value again (a blob writes its stob record at once, so the mark
+    // goes before anything is written; a failed put puts it back with the rest of the block).
+    block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_W);
     if (newKind != Value::Kind::blob && newKind != Value::Kind::blobFile) {
         // The blob flag is the host's to clear: a value frozen into the entry from now on is no
         // blob, and its record goes to the entry's new position like any other.
-        StasisStobBlock *block = fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi);
-        if (block != nullptr && (block->flags & STASIS_STOB_U) != 0)
+        if ((block->flags & STASIS_STOB_U) != 0)
             block->flags = static_cast<std::uint8_t>(block->flags & ~STASIS_STOB_U);
     }
 }
@@ -259,6 +263,8 @@ Result<Value> Store::Impl::get(Key key) {
 Result<Value> Store::Impl::getEntry(Key key) {
     if (key == 0 || key > size()) return Status::error(Status::Code::notFound, "no entry " + std::to_string(key));
     const auto fi = static_cast<std::int32_t>(key);
+    if ((fi2fb(recordOf<StasisStoc>(database->data().stoc()), fi)->flags & STASIS_STOB_W) != 0)
+        return Status::error(Status::Code::notFound, "entry " + std::to_string(key) + " was removed");
     if (const refhost::TableBuilder *table = database->heldTable(fi)) {
         std::vector<Value> entries;
         const std::int32_t count = table->headerRecord().posCount;
@@ -311,7 +317,8 @@ Result<Value> Store::Impl::getBlob(Key key) {
     if (length < 0) return Status::error(Status::Code::damaged, where + ": its length cannot be read");
     if (static_cast<std::uint32_t>(length) > kMaxValueBytes)
         return Status::error(Status::Code::tooLarge, where + ": " + std::to_string(length) +
-                                                         " bytes is more than a Value holds in memory");
+                                                         " bytes is more than a Value holds in memory; read it "
+                                                         "with readBlob() or blobToFile()");
     const HostWord object = host.heap().tryAllocate(host.byteArrayClass(), refhost::ObjectFormat::bytes,
                                                     static_cast<std::uint32_t>(length));
     if (object == 0) return Status::fromLibrary(STASIS_E_NO_MEMORY, where);

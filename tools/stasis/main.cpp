@@ -5,6 +5,8 @@
 //   stasis check FILE                        every problem with its file offset; exit 1 if there is any
 //   stasis compact IN OUT                    the library's compress, offline, checked, then renamed over OUT
 //   stasis map FILE -o FILE.svg              a picture of the file
+//   stasis dump FILE [--blobs-to DIR]        every entry as a JSON line (dump_format.h)
+//   stasis load FILE [--force] < DUMP        a new database from dump's lines, renamed into place
 //   stasis --version                         the tool's version and the loaded library's
 //
 // Exit codes (kExitCodes below, printed by --help): 0 fine, 1 problems found or the operation
@@ -21,6 +23,7 @@
 #include "commands.h"
 #include "compact.h"
 #include "demo.h"
+#include "dump.h"
 #include "refhost/imports.h"
 #include "stasis32v45/store.h"
 #include "store_internals.h"
@@ -77,6 +80,16 @@ int main(int argc, char **argv) {
     compact->add_option("IN", in, "database file to compact (opened read-only)")->required();
     compact->add_option("OUT", out, "the compacted copy (replaced only once the copy checks out)")->required();
 
+    std::string blobsTo;
+    auto *dump = app.add_subcommand("dump", "write every entry of FILE as a JSON line to stdout (key, kind, value)");
+    dump->add_option("FILE", file, "database file")->required();
+    dump->add_option("--blobs-to", blobsTo, "write each blob into DIR/KEY.blob and name that file in its line");
+
+    bool force = false;
+    auto *load = app.add_subcommand("load", "build a new database FILE from dump's lines on stdin (via FILE.tmp)");
+    load->add_option("FILE", file, "database file to create")->required();
+    load->add_flag("--force", force, "replace FILE when it exists");
+
     std::string svg;
     auto *map = app.add_subcommand("map", "draw the file as an SVG picture");
     map->add_option("FILE", file, "database file (opened read-only)")->required();
@@ -90,13 +103,13 @@ int main(int argc, char **argv) {
             if (word.starts_with("-")) continue;
             const auto commands = app.get_subcommands([&word](const CLI::App *c) { return c->get_name() == word; });
             if (commands.empty())
-                throw CLI::ParseError("unknown command \"" + word + "\" (demo, inspect, check, compact or map)",
+                throw CLI::ParseError("unknown command \"" + word + "\" (demo, inspect, check, compact, map, dump or load)",
                                       CLI::ExitCodes::ExtrasError);
             break;
         }
         app.parse(argc, argv);
         if (version) return printVersion();
-        if (app.get_subcommands().size() != 1) throw CLI::RequiredError("a command (demo, inspect, check, compact or map)");
+        if (app.get_subcommands().size() != 1) throw CLI::RequiredError("a command (demo, inspect, check, compact, map, dump or load)");
     } catch (const CLI::Success &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
@@ -116,6 +129,14 @@ int main(int argc, char **argv) {
         options.progress = isatty(STDERR_FILENO) != 0;
         stasis::Library library;
         return compactFile(library, in, out, options, std::cout, std::cerr);
+    }
+    if (*dump) {
+        stasis::Library library;
+        return dumpDatabase(library, file, DumpOptions{blobsTo}, std::cout, std::cerr);
+    }
+    if (*load) {
+        stasis::Library library;
+        return loadDatabase(library, file, force, std::cin, std::cerr);
     }
     if (*inspect) return inspectCommand(file, json, everyTable, std::cout, std::cerr);
     if (*check) return checkCommand(file, std::cout, std::cerr);

@@ -80,6 +80,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -284,8 +285,38 @@ public:
     // copy. Refused: the store's own file under any name (badArgument; by device and inode, so
     // a hard link too), an existing file unless `overwrite` (io, EEXIST), a file another store
     // has open (inUse). A failure leaves `path` and the source as they were, and no temporary
-    // file.
+    // file. Removed entries past the last entry that holds a value are left out of the copy.
     Result<Store> compressTo(const std::string &path, CompressReport *report = nullptr, bool overwrite = false);
+
+    // Removing entries and walking the keys (store_keys.cpp).
+    //
+    // Removes the value at `key` ("delete" is a C++ keyword, hence the name): afterwards get()
+    // answers notFound and keys() skips it, as for a key never put. Like a put it is written at
+    // once and committed by commit(); a remove not committed is undone by a crash or a close. A
+    // key that holds no value answers notFound and changes nothing; a failed remove leaves the
+    // entry as it was. The file format lists every entry up to size() in the table image, so a
+    // removed entry below the highest kept one still takes a stob record and a one-byte value
+    // record, in the compacted copy too; removed entries at the end are dropped by compressTo().
+    Status remove(Key key);
+    // Calls visit(key) for every key that holds a value (nil included; the entries skipped below
+    // a put hold nil once committed), in increasing order, as get() sees them (uncommitted puts
+    // and removes included). visit answers false to stop the walk. Nothing is copied: the walk
+    // reads the table in memory, one entry at a time.
+    Status keys(const std::function<bool(Key)> &visit);
+
+    // Blobs of any length, read without holding them in memory (blob_stream.cpp). get() answers
+    // tooLarge for a blob longer than kMaxValueBytes; these read it in pieces.
+    //
+    // The pieces readBlob() hands on: at most this many bytes each.
+    static constexpr std::uint32_t kBlobPieceBytes = std::uint32_t{1} << 20;
+    // The length of the blob at `key`; badArgument when the entry holds no blob.
+    Result<std::uint64_t> blobSize(Key key);
+    // Hands the bytes of the blob at `key` to `sink` in order, in pieces of at most
+    // kBlobPieceBytes. A sink that answers a failure stops the read with that status.
+    Status readBlob(Key key, const std::function<Status(std::span<const std::uint8_t>)> &sink);
+    // Writes the blob at `key` into the file at `path` (created, or truncated and written over).
+    // On failure the file is removed.
+    Status blobToFile(Key key, const std::string &path);
 
     bool isOpen() const;
     // The file's path ("" for a store moved from).
