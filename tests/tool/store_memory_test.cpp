@@ -12,6 +12,7 @@
 #include "file_bytes.h"
 #include "library_under_test.h"
 #include "stasis32v45/store.h"
+#include "store_fixture.h"
 #include "store_internals.h"
 #include "temp_dir.h"
 
@@ -21,31 +22,13 @@ using stasis::Status;
 using stasis::Store;
 using stasis::Value;
 using stasis::test::Bytes;
-
-::testing::AssertionResult ok(const Status &s) {
-    if (s) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << s.message();
-}
-
-// The library as it was at load, before the Library binds it (a base is built before the members).
-struct FreshLibrary {
-    FreshLibrary() { stasis::test::freshLibrary(); }
-    ~FreshLibrary() { stasis::test::releaseLibrary(); }
-};
+using stasis::test::ok;
 
 // A store on a Library whose heap grows to at most `heapBytes`.
 template <std::size_t heapBytes>
-class StoreWithHeap : public ::testing::Test, private FreshLibrary {
+class StoreWithHeap : public stasis::test::StoreFixture<heapBytes> {
 protected:
-    Store make(const std::string &name) {
-        auto created = Store::create(library, temp.file(name));
-        EXPECT_TRUE(created) << created.status().message();
-        return std::move(created).value();
-    }
-    refhost::HostHeap &heap() { return stasis::Internals::host(library).heap(); }
-
-    stasis::test::TempDir temp;
-    stasis::Library library{heapBytes};
+    refhost::HostHeap &heap() { return stasis::Internals::host(this->library).heap(); }
 };
 
 using StoreMemory = StoreWithHeap<std::size_t{64} << 20>;

@@ -17,6 +17,7 @@
 #include "file_bytes.h"
 #include "library_under_test.h"
 #include "stasis32v45/store.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -25,28 +26,9 @@ using stasis::Status;
 using stasis::Store;
 using stasis::Value;
 using stasis::test::Bytes;
+using stasis::test::ok;
 
-::testing::AssertionResult ok(const Status &s) {
-    if (s) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << s.message();
-}
-
-struct FreshLibrary {
-    FreshLibrary() { stasis::test::freshLibrary(); }
-    ~FreshLibrary() { stasis::test::releaseLibrary(); }
-};
-
-class StoreRemoveTest : public ::testing::Test, private FreshLibrary {
-protected:
-    Store make(const std::string &name) {
-        auto created = Store::create(library, temp.file(name));
-        EXPECT_TRUE(created) << created.status().message();
-        return std::move(created).value();
-    }
-
-    stasis::test::TempDir temp;
-    stasis::Library library{std::size_t{128} << 20};
-};
+using StoreRemoveTest = stasis::test::StoreFixture<>;
 
 std::vector<Store::Key> keysOf(Store &db) {
     std::vector<Store::Key> keys;

@@ -25,6 +25,7 @@
 #include "file_bytes.h"
 #include "library_under_test.h"
 #include "stasis32v45/store.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,16 +34,7 @@ using stasis::Status;
 using stasis::Store;
 using stasis::Value;
 using stasis::test::Bytes;
-
-::testing::AssertionResult ok(const Status &s) {
-    if (s) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << s.message();
-}
-
-struct FreshLibrary {
-    FreshLibrary() { stasis::test::freshLibrary(); }
-    ~FreshLibrary() { stasis::test::releaseLibrary(); }
-};
+using stasis::test::ok;
 
 // The values every case starts from, committed: one of each kind a put can fail on.
 std::vector<std::pair<Store::Key, Value>> committedValues() {
@@ -55,7 +47,7 @@ std::vector<std::pair<Store::Key, Value>> committedValues() {
     };
 }
 
-class StoreSafetyTest : public ::testing::Test, private FreshLibrary {
+class StoreSafetyTest : public ::testing::Test, private stasis::test::FreshLibrary {
 protected:
     Store make(const std::string &name) {
         auto created = Store::create(library, temp.file(name));

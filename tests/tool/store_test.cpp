@@ -19,6 +19,7 @@
 #include "library_under_test.h"
 #include "refhost/imports.h"
 #include "stasis32v45/store.h"
+#include "store_fixture.h"
 #include "temp_dir.h"
 
 namespace {
@@ -27,31 +28,9 @@ using stasis::Status;
 using stasis::Store;
 using stasis::Value;
 using stasis::test::Bytes;
+using stasis::test::ok;
 
-// A status as a test result, with its message on failure.
-::testing::AssertionResult ok(const Status &s) {
-    if (s) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << s.message();
-}
-
-// The library as it was at load, before the Library binds it (a base is built before the members).
-struct FreshLibrary {
-    FreshLibrary() { stasis::test::freshLibrary(); }
-    ~FreshLibrary() { stasis::test::releaseLibrary(); }
-};
-
-class StoreTest : public ::testing::Test, private FreshLibrary {
-protected:
-
-    Store make(const std::string &name) {
-        auto created = Store::create(library, temp.file(name));
-        EXPECT_TRUE(created) << created.status().message();
-        return std::move(created).value();
-    }
-
-    stasis::test::TempDir temp;
-    stasis::Library library{std::size_t{128} << 20};
-};
+using StoreTest = stasis::test::StoreFixture<>;
 
 // One value of every kind, with the keys they are stored at.
 std::vector<std::pair<Store::Key, Value>> everyKind(const std::string &blobPath) {
