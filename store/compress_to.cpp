@@ -89,7 +89,10 @@ Result<Store> Store::Impl::compressTo(const std::string &targetPath, CompressRep
         return Status::error(Status::Code::uncommitted,
                              "compress copies committed values only: commit " + path + " first");
     if (Status s = checkTarget(fd, path, targetPath, overwrite); !s) return s;
-    const auto [temporary, temporaryFd] = makeTemporaryBeside(targetPath);
+    // Named apart, not as a structured binding: the lambda below captures the name.
+    const std::pair<std::string, int> made = makeTemporaryBeside(targetPath);
+    const std::string &temporary = made.first;
+    const int temporaryFd = made.second;
     if (temporaryFd < 0)
         return Status::error(Status::Code::io, "cannot create a temporary file beside " + targetPath, 0, errno);
     auto target = std::make_unique<Impl>(*library, targetPath);
